@@ -1,0 +1,7 @@
+// The kit's entry point: hands the program to its one application object.
+#include "kit/Kit.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  CWinApp* app = AfxGetApp();
+  return app ? app->Run(instance) : 0;
+}

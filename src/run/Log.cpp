@@ -1,0 +1,70 @@
+#include "run/Log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+char* g_szMessage = nullptr;
+char* g_szLogLine = nullptr;
+std::uint32_t g_bLogEnabled = 1;
+std::string g_strReport;
+LogWriter g_pfnLogWriter = nullptr;
+
+bool AllocateMessageBuffers() {
+  if (!g_szMessage) g_szMessage = static_cast<char*>(std::calloc(kMessageBuffer, 1));
+  if (!g_szLogLine) g_szLogLine = static_cast<char*>(std::calloc(kMessageBuffer, 1));
+  if (g_szMessage && g_szLogLine) return true;
+  ReleaseMessageBuffers();
+  return false;
+}
+
+void ReleaseMessageBuffers() {
+  std::free(g_szLogLine);
+  g_szLogLine = nullptr;
+  std::free(g_szMessage);
+  g_szMessage = nullptr;
+}
+
+void FormatMessageText(const char* format, ...) {
+  if (!g_szMessage) return;
+  va_list args;
+  va_start(args, format);
+  // vsnprintf never writes more than the size given; a longer message is cut at 2045.
+  int n = std::vsnprintf(g_szMessage, kMessageMax + 1, format, args);
+  va_end(args);
+  if (n < 0) g_szMessage[0] = '\0';
+}
+
+void CopyMessageText(const char* text) {
+  if (!g_szMessage) return;
+  std::size_t n = std::strlen(text);
+  if (n > kMessageMax) n = kMessageMax;
+  std::memcpy(g_szMessage, text, n);
+  g_szMessage[n] = '\0';
+}
+
+void AppendMessageText(const char* text) {
+  if (!g_szMessage) return;
+  std::size_t have = std::strlen(g_szMessage);
+  std::size_t n = std::strlen(text);
+  if (have >= kMessageMax) return;
+  if (n > kMessageMax - have) n = kMessageMax - have;
+  std::memcpy(g_szMessage + have, text, n);
+  g_szMessage[have + n] = '\0';
+}
+
+void WriteLog() {
+  if (!g_szMessage || !g_szLogLine) return;
+  std::size_t n = strnlen(g_szMessage, kMessageMax);
+  std::memcpy(g_szLogLine, g_szMessage, n);
+  std::memcpy(g_szLogLine + n, "\r\n", 3);
+  if (g_bLogEnabled && g_pfnLogWriter) g_pfnLogWriter(g_szLogLine, n + 2);
+}
+
+void AddReportLine() {
+  if (!g_szMessage) return;
+  WriteLog();
+  g_strReport.append(g_szMessage, strnlen(g_szMessage, kMessageMax));
+  g_strReport.push_back('\n');
+}

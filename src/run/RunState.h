@@ -1,0 +1,39 @@
+// Process-wide state of a removal run: the options, the counters, the platform flags and the
+// cancel flag. Portable: the Windows side and the offline cleaner share it.
+#pragma once
+#include <cstdint>
+
+// Counts of one removal run; zero at start, only ever incremented.
+struct RunCounters {
+  std::uint32_t nScanned = 0;
+  std::uint32_t nRepaired = 0;
+  std::uint32_t nDeleted = 0;
+  std::uint32_t nNotDeleted = 0;
+  std::uint32_t nProcessesTerminated = 0;
+  std::uint32_t nRegistryFixed = 0;
+
+  // The virus counts as found when any of the four finding counts is not zero.
+  bool VirusFound() const {
+    return nProcessesTerminated != 0 || nRepaired != 0 || nDeleted != 0 || nNotDeleted != 0;
+  }
+};
+
+// Set once from the system's version and never cleared.
+struct PlatformInfo {
+  std::uint32_t bNT = 0;
+  std::uint32_t bNT4OrOlder = 0;
+  std::uint32_t bWinME = 0;
+};
+
+inline constexpr unsigned kPathBuffer = 260;  // MAX_PATH
+
+extern RunCounters g_counters;
+extern PlatformInfo g_platform;
+
+// Run options that are process-wide (the rest are members of the main dialog).
+extern std::uint32_t bSilent;
+extern const char* pszLogPath;
+extern char g_szLogPath[kPathBuffer];
+
+// Set once when the user confirms Cancel during a run.
+extern volatile std::uint32_t g_bCancelled;
