@@ -1,11 +1,214 @@
-// Placeholder until the rights and System Restore checks land: every user passes.
+// Rights and System Restore checks: the system calls that gather what the decisions in
+// Rights.cpp need. The security functions are looked up by name, since the 9x family lacks them.
 #include "run/Rights_win32.h"
 
-DWORD IsUserAdmin(std::uint32_t* answer) {
-  if (answer) *answer = 1;
-  return 0;
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "kit/Kit.h"
+#include "run/RunState.h"
+#include "run/Texts.h"
+
+namespace {
+
+constexpr DWORD kNameBuffer = 260;
+constexpr DWORD kRegistryBuffer = 1024;
+
+using PFN_AllocateAndInitializeSid = BOOL(WINAPI*)(PSID_IDENTIFIER_AUTHORITY, BYTE, DWORD, DWORD, DWORD, DWORD,
+                                                    DWORD, DWORD, DWORD, DWORD, PSID*);
+using PFN_OpenProcessToken = BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE);
+using PFN_GetTokenInformation = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+using PFN_FreeSid = PVOID(WINAPI*)(PSID);
+using PFN_EqualSid = BOOL(WINAPI*)(PSID, PSID);
+using PFN_LookupAccountSidA = BOOL(WINAPI*)(LPCSTR, PSID, LPSTR, LPDWORD, LPSTR, LPDWORD, PSID_NAME_USE);
+using PFN_LookupPrivilegeValueA = BOOL(WINAPI*)(LPCSTR, LPCSTR, PLUID);
+using PFN_AdjustTokenPrivileges = BOOL(WINAPI*)(HANDLE, BOOL, PTOKEN_PRIVILEGES, DWORD, PTOKEN_PRIVILEGES, PDWORD);
+
+template <typename T>
+T Lookup(HMODULE module, const char* name) {
+  return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
-bool EnableDebugPrivilege() { return true; }
-int ReadRegistryValue(HKEY, const char*, const char*, char*) { return 0; }
-RestoreCheck SystemRestoreStartCheck() { return RestoreCheck::GoOn; }
-void SystemRestoreReminder() {}
+
+// A kernel handle closed on every path.
+class CHandle {
+ public:
+  CHandle() = default;
+  explicit CHandle(HANDLE h) : m_h(h) {}
+  CHandle(const CHandle&) = delete;
+  CHandle& operator=(const CHandle&) = delete;
+  ~CHandle() {
+    if (m_h) CloseHandle(m_h);
+  }
+  HANDLE get() const { return m_h; }
+  HANDLE* receive() { return &m_h; }
+
+ private:
+  HANDLE m_h = nullptr;
+};
+
+// A zero-filled global block; Release reports a failed release as an error code.
+class CGlobalBlock {
+ public:
+  explicit CGlobalBlock(DWORD size) : m_h(size ? GlobalAlloc(GPTR, size) : nullptr), m_size(m_h ? size : 0) {}
+  CGlobalBlock(const CGlobalBlock&) = delete;
+  CGlobalBlock& operator=(const CGlobalBlock&) = delete;
+  ~CGlobalBlock() { Release(); }
+  void* get() const { return m_h; }
+  DWORD size() const { return m_size; }
+  DWORD Release() {
+    if (!m_h) return 0;
+    HGLOBAL h = m_h;
+    m_h = nullptr;
+    m_size = 0;
+    return GlobalFree(h) ? GetLastError() : 0;
+  }
+
+ private:
+  HGLOBAL m_h;
+  DWORD m_size;
+};
+
+// A security identifier from AllocateAndInitializeSid, freed with the looked-up FreeSid.
+class CSid {
+ public:
+  explicit CSid(PFN_FreeSid freeSid) : m_freeSid(freeSid) {}
+  CSid(const CSid&) = delete;
+  CSid& operator=(const CSid&) = delete;
+  ~CSid() {
+    if (m_sid) m_freeSid(m_sid);
+  }
+  PSID get() const { return m_sid; }
+  PSID* receive() { return &m_sid; }
+
+ private:
+  PFN_FreeSid m_freeSid;
+  PSID m_sid = nullptr;
+};
+
+class CRegKey {
+ public:
+  CRegKey() = default;
+  CRegKey(const CRegKey&) = delete;
+  CRegKey& operator=(const CRegKey&) = delete;
+  ~CRegKey() {
+    if (m_h) RegCloseKey(m_h);
+  }
+  HKEY get() const { return m_h; }
+  HKEY* receive() { return &m_h; }
+
+ private:
+  HKEY m_h = nullptr;
+};
+
+// The System Restore value, read at the start check and again for the closing reminder.
+char g_szRestoreValue[kRegistryBuffer];
+
+RestoreState ReadSystemRestoreState() {
+  std::memset(g_szRestoreValue, 0, sizeof(g_szRestoreValue));
+  const int read = ReadRegistryValue(HKEY_LOCAL_MACHINE, texts::kSystemRestoreKey, texts::kSystemRestoreValue,
+                                     g_szRestoreValue);
+  return SystemRestoreState(read != 0, std::span<const char>(g_szRestoreValue, sizeof(g_szRestoreValue)));
+}
+
+}  // namespace
+
+DWORD IsUserAdmin(std::uint32_t* answer) {
+  HMODULE advapi = LoadLibraryA("advapi32.dll");  // stays loaded for the rest of the program
+  if (!advapi || !answer) return 0;
+  auto allocateSid = Lookup<PFN_AllocateAndInitializeSid>(advapi, "AllocateAndInitializeSid");
+  auto openProcessToken = Lookup<PFN_OpenProcessToken>(advapi, "OpenProcessToken");
+  auto getTokenInformation = Lookup<PFN_GetTokenInformation>(advapi, "GetTokenInformation");
+  auto freeSid = Lookup<PFN_FreeSid>(advapi, "FreeSid");
+  auto equalSid = Lookup<PFN_EqualSid>(advapi, "EqualSid");
+  auto lookupAccountSid = Lookup<PFN_LookupAccountSidA>(advapi, "LookupAccountSidA");
+  if (!allocateSid || !openProcessToken || !getTokenInformation || !freeSid || !equalSid || !lookupAccountSid)
+    return 0;
+  // The check also insists on the access-control functions, as a sign of a full security API.
+  if (!GetProcAddress(advapi, "SetEntriesInAclA") || !GetProcAddress(advapi, "InitializeSecurityDescriptor") ||
+      !GetProcAddress(advapi, "SetSecurityDescriptorDacl"))
+    return 0;
+
+  CHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId()));
+  if (!process.get()) return GetLastError();
+
+  CHandle token;
+  if (!openProcessToken(process.get(), TOKEN_QUERY, token.receive())) return GetLastError();
+
+  DWORD needed = 0;
+  getTokenInformation(token.get(), TokenGroups, nullptr, 0, &needed);
+  if (needed < offsetof(TOKEN_GROUPS, Groups)) return GetLastError();
+  CGlobalBlock block(needed);
+  if (!block.get()) return GetLastError();
+  DWORD got = 0;
+  if (!getTokenInformation(token.get(), TokenGroups, block.get(), block.size(), &got)) return GetLastError();
+
+  SID_IDENTIFIER_AUTHORITY ntAuthority = {{0, 0, 0, 0, 0, 5}};
+  CSid administrators(freeSid);
+  if (!allocateSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                   administrators.receive()))
+    return GetLastError();
+
+  *answer = 0;
+  // The system fills the list, but only as many entries as its block holds are looked at.
+  const auto* groups = static_cast<const TOKEN_GROUPS*>(block.get());
+  const std::size_t room = (block.size() - offsetof(TOKEN_GROUPS, Groups)) / sizeof(SID_AND_ATTRIBUTES);
+  const std::size_t count = groups->GroupCount < room ? groups->GroupCount : room;
+  std::vector<TokenGroup> seen(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const SID_AND_ATTRIBUTES& entry = groups->Groups[i];
+    char name[kNameBuffer];
+    char domain[kNameBuffer];
+    DWORD nameLength = kNameBuffer;
+    DWORD domainLength = kNameBuffer;
+    SID_NAME_USE use;
+    seen[i].bNameFound = lookupAccountSid(nullptr, entry.Sid, name, &nameLength, domain, &domainLength, &use) != 0;
+    if (!seen[i].bNameFound) continue;
+    seen[i].bAdministrators = equalSid(entry.Sid, administrators.get()) != 0;
+    seen[i].dwAttributes = entry.Attributes;
+  }
+  *answer = AdminAnswerFromGroups(seen);
+
+  // The token, the process handle and the identifier go with their owners; a failed release of
+  // the group list is the result.
+  return block.Release();
+}
+
+bool EnableDebugPrivilege() {
+  HMODULE advapi = LoadLibraryA("advapi32.dll");
+  if (!advapi) return false;
+  auto openProcessToken = Lookup<PFN_OpenProcessToken>(advapi, "OpenProcessToken");
+  auto lookupPrivilegeValue = Lookup<PFN_LookupPrivilegeValueA>(advapi, "LookupPrivilegeValueA");
+  auto adjustTokenPrivileges = Lookup<PFN_AdjustTokenPrivileges>(advapi, "AdjustTokenPrivileges");
+  if (!openProcessToken || !lookupPrivilegeValue || !adjustTokenPrivileges) return false;
+
+  CHandle token;
+  if (!openProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.receive())) return false;
+  TOKEN_PRIVILEGES privileges = {};
+  if (!lookupPrivilegeValue("", "SeDebugPrivilege", &privileges.Privileges[0].Luid)) return false;
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  // A success report is taken as it is; a partial assignment is not looked at.
+  return adjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr) != 0;
+}
+
+int ReadRegistryValue(HKEY root, const char* subKey, const char* valueName, char* buffer) {
+  CRegKey key;
+  if (RegOpenKeyA(root, subKey, key.receive()) != ERROR_SUCCESS) return 0;
+  DWORD size = kRegistryBuffer;
+  return RegQueryValueExA(key.get(), valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) ==
+                 ERROR_SUCCESS
+             ? 1
+             : 0;
+}
+
+RestoreCheck SystemRestoreStartCheck() {
+  if (bSilent || !g_platform.bWinME) return RestoreCheck::GoOn;
+  if (ReadSystemRestoreState() != RestoreState::Enabled) return RestoreCheck::GoOn;
+  return StartPromptOutcome(AfxMessageBox(texts::kSystemRestoreEnabled, MB_OKCANCEL));
+}
+
+void SystemRestoreReminder() {
+  if (bSilent || !g_platform.bWinME) return;
+  if (ReadSystemRestoreState() == RestoreState::Disabled) AfxMessageBox(texts::kSystemRestoreDisabled, MB_ICONINFORMATION | MB_OK);
+}

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "run/Rights.h"
+
 // Sets *ANSWER to 1 for a member of the Administrators group (enabled), 0 otherwise; leaves it
 // alone when the check cannot run. The result is a system error code, 0 when the check ran.
 DWORD IsUserAdmin(std::uint32_t* answer);
@@ -12,7 +14,7 @@ bool EnableDebugPrivilege();
 // Reads a value into a 1024-byte buffer; 1 when it was read.
 int ReadRegistryValue(HKEY root, const char* subKey, const char* valueName, char* buffer);
 
-enum class RestoreCheck { GoOn, GoOnKeptRestore, Stop };
+// RestoreCheck (run/Rights.h): GoOn, GoOnKeptRestore, Stop.
 // Windows ME, not silent: warns when System Restore is enabled and lets the user leave.
 RestoreCheck SystemRestoreStartCheck();
 // Windows ME, not silent, after the closing report: reminds how to switch System Restore on.
