@@ -6,3 +6,6 @@ int LoadScannerControl();
 int PauseResidentScanner();
 int ResumeResidentScanner();
 int UnloadScannerControl();
+
+// 1 when the system is of the NT family; asks the system afresh on every call.
+int IsWindowsNT();
