@@ -1,0 +1,282 @@
+// The folder walk over a fake tree: order, exclusion, paths that do not fit, links that lead
+// back up, Cancel and the message pump.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run/Log.h"
+#include "run/RunState.h"
+#include "scan/Walk.h"
+
+namespace {
+
+struct Node {
+  std::string name;
+  std::uint32_t attributes;
+  std::uint64_t size = 100;
+};
+
+class CFakeListing : public CListing {
+ public:
+  explicit CFakeListing(std::vector<Node> nodes) : m_nodes(std::move(nodes)) {}
+  bool Next(DirEntry& e) override {
+    if (m_at == m_nodes.size()) return false;
+    const Node& n = m_nodes[m_at++];
+    std::snprintf(e.szName, sizeof e.szName, "%s", n.name.c_str());
+    e.dwAttributes = n.attributes;
+    e.nSize = n.size;
+    return true;
+  }
+
+ private:
+  std::vector<Node> m_nodes;
+  std::size_t m_at = 0;
+};
+
+// A tree of folders by full path. A folder that is a link to another has an alias: its listing
+// and identity are those of the target.
+class CFakeTree : public CWalkHost {
+ public:
+  std::map<std::string, std::vector<Node>> folders;
+  std::map<std::string, std::string> links;  // folder path -> the folder it leads to
+  std::vector<std::string> events;          // "list PATTERN", "file PATH", "pump"
+  bool cancelled = false;
+  std::function<void()> onPump;
+  std::size_t pumps = 0;
+  std::size_t listingsOpen = 0, listingsMost = 0;
+
+  std::string Resolve(std::string path) const {
+    // Replace the longest linked prefix, repeatedly, as the file system would.
+    for (int rounds = 0; rounds < 64; ++rounds) {
+      bool changed = false;
+      for (const auto& [from, to] : links) {
+        if (path == from || path.rfind(from + "\\", 0) == 0) {
+          path = to + path.substr(from.size());
+          changed = true;
+          break;
+        }
+      }
+      if (!changed) break;
+    }
+    return path;
+  }
+
+  bool IsCancelled() override { return cancelled; }
+  std::unique_ptr<CListing> OpenListing(const char* pattern) override {
+    std::string p(pattern);
+    events.push_back("list " + p);
+    std::string folder = Resolve(p.substr(0, p.size() - 4));
+    auto it = folders.find(folder);
+    if (it == folders.end()) return nullptr;
+    std::vector<Node> nodes = {{".", kAttrDirectory}, {"..", kAttrDirectory}};
+    nodes.insert(nodes.end(), it->second.begin(), it->second.end());
+    struct Counted : CFakeListing {
+      Counted(std::vector<Node> n, CFakeTree& t) : CFakeListing(std::move(n)), tree(t) {
+        if (++tree.listingsOpen > tree.listingsMost) tree.listingsMost = tree.listingsOpen;
+      }
+      ~Counted() override { --tree.listingsOpen; }
+      CFakeTree& tree;
+    };
+    return std::make_unique<Counted>(std::move(nodes), *this);
+  }
+  void PumpOneMessage() override {
+    ++pumps;
+    if (onPump) onPump();
+  }
+  bool GetFolderIdentity(const char* folder, FolderIdentity& id) override {
+    std::string real = Resolve(folder);
+    if (!folders.count(real)) return false;
+    id.volume = 7;
+    id.index = std::hash<std::string>{}(real);
+    return true;
+  }
+
+  void ShowStatus(const char* path) override { events.push_back(std::string("file ") + path); }
+  bool IsFileInfected(const char*, char* name) override {
+    name[0] = '\0';
+    return false;
+  }
+  bool RepairInfectedFile(const char*) override { return false; }
+  bool IsViralFile(const char*) override { return false; }
+  bool ForceDeleteFile(const char*) override { return false; }
+  void SetAttributes(const char* path, std::uint32_t) override { events.push_back(std::string("attr ") + path); }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.rfind("file ", 0) == 0) out.push_back(e.substr(5));
+    return out;
+  }
+};
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(AllocateMessageBuffers());
+    g_counters = RunCounters{};
+    // D: with a file in the root, Temp, temp-like names and a deeper branch.
+    tree.folders["D:"] = {{"root.txt", 0x20}, {"Temp", kAttrDirectory}, {"Temporary", kAttrDirectory},
+                          {"Apps", kAttrDirectory | kAttrHidden}, {"last.bin", 0x21, 90000}};
+    tree.folders["D:\\Temp"] = {{"t.txt", 0x20}, {"Sub", kAttrDirectory}};
+    tree.folders["D:\\Temp\\Sub"] = {{"s.txt", 0x20}};
+    tree.folders["D:\\Temporary"] = {{"y.txt", 0x20}};
+    tree.folders["D:\\Apps"] = {{"a.exe", 0x20, 70000}, {"Tools", kAttrDirectory}, {"b.exe", 0x20}};
+    tree.folders["D:\\Apps\\Tools"] = {{"c.exe", 0x20}};
+  }
+  void TearDown() override { ReleaseMessageBuffers(); }
+  void Walk(WalkOptions options = {}) { WalkFolder(tree, options, "D:"); }
+  CFakeTree tree;
+};
+
+TEST_F(WalkTest, DepthFirstPreOrderWithEveryFileScannedAndNothingWritten) {
+  Walk();
+  EXPECT_EQ(tree.Files(), (std::vector<std::string>{
+                              "D:\\root.txt", "D:\\Temp\\t.txt", "D:\\Temp\\Sub\\s.txt", "D:\\Temporary\\y.txt",
+                              "D:\\Apps\\a.exe", "D:\\Apps\\Tools\\c.exe", "D:\\Apps\\b.exe", "D:\\last.bin"}));
+  EXPECT_EQ(g_counters.nScanned, 8u);
+  for (const auto& e : tree.events) EXPECT_NE(e.rfind("attr ", 0), 0u) << e;
+  EXPECT_EQ(tree.events.front(), "list D:\\*.*");
+  // One message after every entry, "." and ".." and folders included: 6 folders with 2 dots
+  // each, 8 files and 5 subfolders.
+  EXPECT_EQ(tree.pumps, 6u * 2 + 8 + 5);
+  EXPECT_EQ(tree.listingsOpen, 0u);
+}
+
+TEST_F(WalkTest, ExcludedPrefixSkipsFoldersWithEverythingBelow) {
+  struct Row {
+    const char* excluded;
+    std::vector<std::string> files;
+  };
+  const std::vector<Row> rows = {
+      {"D:\\Temp", {"D:\\root.txt", "D:\\Apps\\a.exe", "D:\\Apps\\Tools\\c.exe", "D:\\Apps\\b.exe", "D:\\last.bin"}},
+      {"d:\\TEMP", {"D:\\root.txt", "D:\\Apps\\a.exe", "D:\\Apps\\Tools\\c.exe", "D:\\Apps\\b.exe", "D:\\last.bin"}},
+      {"D:\\Temp\\Sub",
+       {"D:\\root.txt", "D:\\Temp\\t.txt", "D:\\Temporary\\y.txt", "D:\\Apps\\a.exe", "D:\\Apps\\Tools\\c.exe",
+        "D:\\Apps\\b.exe", "D:\\last.bin"}},
+      {"D:\\", {"D:\\root.txt", "D:\\last.bin"}},  // the root itself is "D:" and does not match
+      {"", {}},                                    // every folder matches
+      {"D:", {}},
+      {"E:\\Temp",
+       {"D:\\root.txt", "D:\\Temp\\t.txt", "D:\\Temp\\Sub\\s.txt", "D:\\Temporary\\y.txt", "D:\\Apps\\a.exe",
+        "D:\\Apps\\Tools\\c.exe", "D:\\Apps\\b.exe", "D:\\last.bin"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.excluded);
+    tree.events.clear();
+    Walk({true, r.excluded});
+    EXPECT_EQ(tree.Files(), r.files);
+  }
+  // The switch off: the excluded text plays no part.
+  tree.events.clear();
+  Walk({false, ""});
+  EXPECT_EQ(tree.Files().size(), 8u);
+}
+
+TEST_F(WalkTest, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
+  tree.folders.erase("D:\\Temp");
+  Walk();
+  EXPECT_EQ(tree.Files().size(), 6u);
+}
+
+TEST_F(WalkTest, CancelDuringTheWalkStopsAfterTheCurrentEntry) {
+  // The Cancel handler runs inside the pump that follows c.exe.
+  tree.onPump = [&] {
+    if (!tree.events.empty() && tree.events.back() == "file D:\\Apps\\Tools\\c.exe") tree.cancelled = true;
+  };
+  Walk();
+  EXPECT_EQ(tree.Files().back(), "D:\\Apps\\Tools\\c.exe");
+  EXPECT_EQ(g_counters.nScanned, 6u);
+  EXPECT_EQ(tree.listingsOpen, 0u);
+  // No pump after the walk has seen the cancel.
+  std::size_t pumps = tree.pumps;
+  WalkFolder(tree, {}, "D:");
+  EXPECT_EQ(tree.pumps, pumps);
+  EXPECT_EQ(tree.events.back(), "file D:\\Apps\\Tools\\c.exe");  // not even a listing
+}
+
+TEST_F(WalkTest, PathsThatDoNotFitAreSkippedWholeNeverCut) {
+  // A folder of 255 characters still has room for "\*.*"; one of 256 does not. A file name that
+  // takes the entry path past 519 characters is skipped, its neighbours are not.
+  std::string fits = "D:\\" + std::string(252, 'a');   // 255 characters
+  std::string tooLong = "D:\\" + std::string(253, 'b');  // 256
+  tree.folders = {};
+  tree.folders["D:"] = {{fits.substr(3), kAttrDirectory}, {tooLong.substr(3), kAttrDirectory}, {"x", 0x20}};
+  std::string longName(259, 'n');
+  tree.folders[fits] = {{"f.txt", 0x20}, {longName, 0x20}, {"Deeper", kAttrDirectory}};
+  tree.folders[tooLong] = {{"never.txt", 0x20}};
+  tree.folders[fits + "\\Deeper"] = {{"never2.txt", 0x20}};
+  Walk();
+  // fits + "\" + 259 characters = 515, still inside 520.
+  EXPECT_EQ(tree.Files(), (std::vector<std::string>{fits + "\\f.txt", fits + "\\" + longName, "D:\\x"}));
+  for (const auto& e : tree.events) {
+    if (e.rfind("list ", 0) == 0) EXPECT_LE(e.size() - 5, 259u) << e;
+  }
+
+  char buffer[8];
+  EXPECT_TRUE(JoinPath(buffer, sizeof buffer, "D:", "abcd"));  // 7 characters and the zero
+  EXPECT_STREQ(buffer, "D:\\abcd");
+  EXPECT_FALSE(JoinPath(buffer, sizeof buffer, "D:", "abcde"));
+  EXPECT_STREQ(buffer, "");
+}
+
+TEST_F(WalkTest, FolderLinksBackUpTheTreeEnd) {
+  // Two links in Apps\Tools lead back to D:\Apps and one to the root: without a stop the walk
+  // would never end.
+  tree.folders["D:\\Apps\\Tools"] = {{"c.exe", 0x20}, {"up", kAttrDirectory}, {"up2", kAttrDirectory},
+                                     {"root", kAttrDirectory}, {"Lib", kAttrDirectory}};
+  tree.links["D:\\Apps\\Tools\\up"] = "D:\\Apps";
+  tree.links["D:\\Apps\\Tools\\up2"] = "D:\\Apps";
+  tree.links["D:\\Apps\\Tools\\root"] = "D:";
+  // A link to a folder elsewhere that is not an ancestor is walked where it leads.
+  tree.links["D:\\Apps\\Tools\\Lib"] = "D:\\Temporary";
+  Walk();
+  EXPECT_EQ(tree.Files(), (std::vector<std::string>{
+                              "D:\\root.txt", "D:\\Temp\\t.txt", "D:\\Temp\\Sub\\s.txt", "D:\\Temporary\\y.txt",
+                              "D:\\Apps\\a.exe", "D:\\Apps\\Tools\\c.exe", "D:\\Apps\\Tools\\Lib\\y.txt",
+                              "D:\\Apps\\b.exe", "D:\\last.bin"}));
+}
+
+TEST_F(WalkTest, LinksWithoutIdentityEndAtThePathLimit) {
+  // When the system gives no identity, a folder that lists itself still ends: every level makes
+  // the path longer until it no longer fits.
+  struct CNoIdentity : CFakeTree {
+    bool GetFolderIdentity(const char*, FolderIdentity&) override { return false; }
+  } host;
+  host.folders["D:"] = {{"loop", kAttrDirectory}};
+  host.links["D:\\loop"] = "D:";
+  WalkFolder(host, {}, "D:");
+  EXPECT_LE(host.listingsMost, 130u);
+  EXPECT_EQ(host.listingsOpen, 0u);
+}
+
+TEST_F(WalkTest, ReparsePointFoldersAreNotEntered) {
+  tree.folders["D:\\Apps"] = {{"a.exe", 0x20}, {"Tools", kAttrDirectory | kAttrReparsePoint}};
+  Walk();
+  for (const auto& f : tree.Files()) EXPECT_EQ(f.find("Tools"), std::string::npos) << f;
+}
+
+TEST(DriveListTest, EntriesEndAtAnEmptyEntryANonDriveOrTheBuffer) {
+  struct Row {
+    std::string list;
+    std::vector<std::string> folders;
+  };
+  const std::vector<Row> rows = {
+      {std::string("C:\\\0D:\\\0E:\\\0\0", 13), {"C:", "D:", "E:"}},
+      {std::string("\0C:\\\0", 5), {}},
+      {std::string("C:\\\0XY\0D:\\\0\0", 12), {"C:"}},
+      {std::string("C:\\\0D:\\", 7), {"C:"}},  // the last entry has no terminator in the buffer
+      {std::string("C\0D:\\\0\0", 7), {}},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> got;
+    ForEachDriveEntry(r.list.data(), r.list.size(),
+                      [&](std::string_view entry) { got.emplace_back(DriveFolder(entry)); });
+    EXPECT_EQ(got, r.folders);
+  }
+}
+
+}  // namespace
