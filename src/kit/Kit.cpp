@@ -67,14 +67,6 @@ void CDialog::DoDataExchange(CDataExchange*) {}
 
 bool CDialog::OnWndMsg(UINT, WPARAM, LPARAM, LRESULT*) { return false; }
 
-LRESULT CDialog::Default(UINT msg, WPARAM wParam, LPARAM lParam) {
-  // A dialog's default handling is the system's dialog window procedure.
-  m_inDefault = true;
-  LRESULT r = DefDlgProcA(m_hWnd, msg, wParam, lParam);
-  m_inDefault = false;
-  return r;
-}
-
 INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   CDialog* self = nullptr;
   if (msg == WM_INITDIALOG) {
@@ -84,7 +76,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     return self->OnInitDialog();
   }
   self = reinterpret_cast<CDialog*>(GetWindowLongPtrA(hwnd, DWLP_USER));
-  if (!self || self->m_inDefault) return FALSE;
+  if (!self) return FALSE;
 
   LRESULT result = 0;
   if (self->OnWndMsg(msg, wParam, lParam, &result)) {

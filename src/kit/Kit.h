@@ -43,17 +43,14 @@ class CDialog : public CWnd {
   virtual void DoDataExchange(CDataExchange* pDX);
 
  protected:
-  // The message map: handle MSG and return true, or return false for the kit's handling.
+  // The message map: handle MSG and return true, or return false for the kit's own handling
+  // (the system's dialog procedure, and OnOK/OnCancel for the OK and Cancel commands).
   virtual bool OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
-  // Default handling of WM_SYSCOMMAND and WM_PAINT for a dialog.
-  LRESULT Default(UINT msg, WPARAM wParam, LPARAM lParam);
-
   UINT m_nIDTemplate;
   CWnd* m_pParentWnd;
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  bool m_inDefault = false;
 };
 
 class CWinApp {

@@ -11,19 +11,31 @@ std::uint32_t g_bLogEnabled = 1;
 std::string g_strReport;
 LogWriter g_pfnLogWriter = nullptr;
 
+namespace {
+// Used when the heap cannot give the two buffers, so that a run on a starved machine still logs
+// and reports instead of going silent.
+char g_fallbackMessage[kMessageBuffer];
+char g_fallbackLogLine[kMessageBuffer];
+
+void Release(char*& buffer, char* fallback) {
+  if (buffer != fallback) std::free(buffer);
+  buffer = nullptr;
+}
+}  // namespace
+
 bool AllocateMessageBuffers() {
   if (!g_szMessage) g_szMessage = static_cast<char*>(std::calloc(kMessageBuffer, 1));
   if (!g_szLogLine) g_szLogLine = static_cast<char*>(std::calloc(kMessageBuffer, 1));
-  if (g_szMessage && g_szLogLine) return true;
-  ReleaseMessageBuffers();
-  return false;
+  bool allocated = g_szMessage && g_szLogLine;
+  if (!g_szMessage) g_szMessage = g_fallbackMessage;
+  if (!g_szLogLine) g_szLogLine = g_fallbackLogLine;
+  g_szMessage[0] = '\0';
+  return allocated;
 }
 
 void ReleaseMessageBuffers() {
-  std::free(g_szLogLine);
-  g_szLogLine = nullptr;
-  std::free(g_szMessage);
-  g_szMessage = nullptr;
+  Release(g_szLogLine, g_fallbackLogLine);
+  Release(g_szMessage, g_fallbackMessage);
 }
 
 void FormatMessageText(const char* format, ...) {

@@ -24,7 +24,8 @@ extern std::string g_strReport;
 using LogWriter = void (*)(const char* line, std::size_t length);
 extern LogWriter g_pfnLogWriter;
 
-// Allocates the two message buffers; false when either cannot be had (both are then null).
+// Allocates the two message buffers. When the heap cannot give them, static buffers of the same
+// size stand in (the result is then false), so logging and the report never go missing.
 bool AllocateMessageBuffers();
 void ReleaseMessageBuffers();
 

@@ -20,6 +20,7 @@ Used as a module by the scenario tests and scripts/demo, and as a command:
 import argparse
 import fcntl
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -96,6 +97,10 @@ def violations(prefix, root):
             continue
         if not os.path.islink(p):
             found.append("dosdevices/%s is not a link" % name)
+        elif re.fullmatch(r"(com|lpt)[0-9]+", low) and os.readlink(p).startswith("/dev/"):
+            # Serial and parallel ports, which Wine's mount manager links at every start. They
+            # are no drives: no listing of drives shows them and no walk goes through them.
+            continue
         elif len(low) != 2 or low[1] != ":":
             found.append("dosdevices/%s is a device link (%s)" % (name, os.readlink(p)))
         elif not _inside(p, root):
@@ -241,6 +246,10 @@ class Sandbox:
         self.home = os.path.join(self.dir, "home")
         os.makedirs(self.home)
         subprocess.run(["cp", "-a", "--reflink=auto", template, self.prefix], check=True)
+        # Without a window manager on the private display, Wine draws the window frames itself,
+        # so screenshots show captions and borders as a user would see them.
+        add_reg_file_values(os.path.join(self.prefix, "user.reg"), "Software\\Wine\\X11 Driver",
+                            [("Decorated", "N"), ("Managed", "N")])
         self.keep = keep
         self.server_started = False
         self.display = Display() if display else None

@@ -1,4 +1,4 @@
-// The kit's entry point: hands the program to its one application object.
+// The entry point: hands the program to its one application object (the kit runs it).
 #include "kit/Kit.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {

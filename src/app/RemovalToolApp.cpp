@@ -1,0 +1,46 @@
+#include "app/RemovalToolApp.h"
+
+#include "run/Texts.h"
+#include "ui/RemovalToolDlg.h"
+
+// The one application object; built before the kit's entry point runs.
+CRemovalToolApp theApp;
+
+CRemovalToolApp::CRemovalToolApp() : CWinApp(nullptr) {}
+
+CRemovalToolApp::~CRemovalToolApp() = default;
+
+BOOL CRemovalToolApp::InitInstance() {
+  Enable3dControlsStatic();
+
+  m_hSemaphore = CreateSemaphoreA(nullptr, 1, 1, texts::kSemaphoreName);
+  if (!m_hSemaphore) {
+    MessageBoxA(nullptr, texts::kSemaphoreFailed, nullptr, MB_ICONEXCLAMATION | MB_OK);
+    return FALSE;
+  }
+  if (WaitForSingleObject(m_hSemaphore, 0) == WAIT_TIMEOUT) {
+    // Another copy holds the count.
+    MessageBoxA(nullptr, texts::kAlreadyRunning, nullptr, MB_ICONEXCLAMATION | MB_OK);
+    CloseHandle(m_hSemaphore);
+    m_hSemaphore = nullptr;
+    return FALSE;
+  }
+
+  {
+    CRemovalToolDlg dlg(nullptr);
+    m_pMainWnd = &dlg;
+    dlg.DoModal();
+    m_pMainWnd = nullptr;
+  }
+  // The kit skips its message loop and goes on to ExitInstance.
+  return FALSE;
+}
+
+int CRemovalToolApp::ExitInstance() {
+  if (m_hSemaphore) {
+    ReleaseSemaphore(m_hSemaphore, 1, nullptr);
+    CloseHandle(m_hSemaphore);
+    m_hSemaphore = nullptr;
+  }
+  return 0;
+}

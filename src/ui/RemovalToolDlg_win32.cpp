@@ -1,0 +1,201 @@
+// The main dialog and the About box.
+#include "ui/RemovalToolDlg.h"
+
+#include <cstring>
+
+#include "res/resource.h"
+#include "run/Log.h"
+#include "run/Platform.h"
+#include "run/RunState.h"
+#include "run/Texts.h"
+#include "run/Version_win32.h"
+
+volatile LONG g_nCancelPrompt = -1;
+
+namespace {
+
+constexpr UINT kDrawFlags = DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX | DT_PATH_ELLIPSIS | DT_MODIFYSTRING;
+// Room that shortening may need beyond the text itself (the ellipsis).
+constexpr std::size_t kEllipsisRoom = 4;
+
+// Copies TEXT into BUFFER (260 characters). A text that would not leave room for the ellipsis is
+// cut in its middle, keeping its first three characters (the drive) and its end (the file name),
+// so that the line still shows where the file is and what it is called.
+void CopyStatusText(const char* text, char (&buffer)[kPathBuffer]) {
+  constexpr std::size_t kMax = kPathBuffer - 1 - kEllipsisRoom;
+  std::size_t n = std::strlen(text);
+  if (n <= kMax) {
+    std::memcpy(buffer, text, n + 1);
+    return;
+  }
+  constexpr std::size_t kHead = 3;
+  constexpr char kDots[] = "...";
+  constexpr std::size_t kTail = kMax - kHead - (sizeof kDots - 1);
+  std::memcpy(buffer, text, kHead);
+  std::memcpy(buffer + kHead, kDots, sizeof kDots - 1);
+  std::memcpy(buffer + kHead + sizeof kDots - 1, text + n - kTail, kTail + 1);
+}
+
+}  // namespace
+
+CRemovalToolDlg::CRemovalToolDlg(CWnd* parent) : CDialog(IDD_CLEAVIX_DIALOG, parent) {
+  m_hIcon = LoadIconA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME));
+}
+
+CRemovalToolDlg::~CRemovalToolDlg() = default;
+
+void CRemovalToolDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Control(pDX, IDCANCEL, m_btnCancel);
+  DDX_Text(pDX, IDC_STATUS, strStatus);
+}
+
+BOOL CRemovalToolDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  CString title;
+  GetVersionTitle(title);
+  SetWindowTextA(m_hWnd, title.c_str());
+
+  if (HMENU menu = GetSystemMenu(m_hWnd, FALSE)) {
+    char about[128] = {};
+    if (LoadStringA(AfxGetInstanceHandle(), IDS_ABOUTBOX, about, sizeof about) > 0 && about[0]) {
+      AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+      AppendMenuA(menu, MF_STRING, IDM_ABOUTBOX, about);
+    }
+  }
+
+  SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+  SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+
+  // The options of this run come from the command line.
+  ParseCommandLine();
+  if (bShowHelp && !bSilent) AfxMessageBox(texts::kHelp, MB_ICONINFORMATION | MB_OK);
+  UpdateData(FALSE);
+
+  // Environment references in the log path are expanded. A path whose expansion does not fit is
+  // not cut (a cut path could name a file somewhere else): the log is then not created.
+  DWORD needed = ExpandEnvironmentStringsA(pszLogPath, g_szLogPath, kPathBuffer);
+  if (needed == 0 || needed > kPathBuffer) g_szLogPath[0] = '\0';
+  pszLogPath = g_szLogPath;
+
+  if (bSilent) OnStart();  // the run ends the dialog before it is ever shown
+  if (bStartNow)
+    PostMessageA(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_START, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(m_hWnd, IDC_START)));
+  DetectPlatform();
+  return TRUE;
+}
+
+int CRemovalToolDlg::ShowStatus(const char* text) {
+  if (bSilent) return 0;
+  char buffer[kPathBuffer];
+  CopyStatusText(text, buffer);
+
+  HDC dc = GetDC(m_hWnd);
+  RECT rect = {};
+  GetClientRect(GetDlgItem(m_hWnd, IDC_STATUS), &rect);
+  if (dc) {
+    DrawTextExA(dc, buffer, -1, &rect, kDrawFlags, nullptr);
+    ReleaseDC(m_hWnd, dc);
+  }
+  strStatus = buffer;
+  UpdateData(FALSE);
+  return 1;
+}
+
+void CRemovalToolDlg::OnCancel() {
+  if (!bRunning) {
+    CDialog::OnCancel();
+    return;
+  }
+  if (InterlockedIncrement(&g_nCancelPrompt) != 0) {
+    // The question is already open.
+    InterlockedDecrement(&g_nCancelPrompt);
+    return;
+  }
+  CString caption;
+  GetVersionTitle(caption);
+  if (MessageBoxA(nullptr, texts::kCancelQuestion, caption.c_str(), MB_ICONQUESTION | MB_YESNO) == IDYES) {
+    CopyMessageText(texts::kScanCancelled);
+    WriteLog();
+    g_bCancelled = 1;
+  }
+  InterlockedDecrement(&g_nCancelPrompt);
+}
+
+void CRemovalToolDlg::OnAbout() {
+  CAboutDlg about;
+  about.DoModal();
+}
+
+void CRemovalToolDlg::OnSysCommand(UINT id, LPARAM lParam) {
+  (void)lParam;
+  if ((id & 0xFFF0) == IDM_ABOUTBOX) OnAbout();
+}
+
+void CRemovalToolDlg::OnPaint() {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(m_hWnd, &ps);
+  SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  RECT rect;
+  GetClientRect(m_hWnd, &rect);
+  int x = (rect.right - rect.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+  int y = (rect.bottom - rect.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+  DrawIcon(dc, x, y, m_hIcon);
+  EndPaint(m_hWnd, &ps);
+}
+
+HCURSOR CRemovalToolDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
+
+bool CRemovalToolDlg::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  switch (msg) {
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) != IDM_ABOUTBOX) return false;  // move, minimise, close...
+      OnSysCommand(static_cast<UINT>(wParam), lParam);
+      return true;
+    case WM_PAINT:
+      if (!IsIconic(m_hWnd)) return false;
+      OnPaint();
+      return true;
+    case WM_QUERYDRAGICON:
+      *result = reinterpret_cast<LRESULT>(OnQueryDragIcon());
+      return true;
+    case WM_COMMAND:
+      if (HIWORD(wParam) != BN_CLICKED) return false;
+      if (LOWORD(wParam) == IDC_START) {
+        OnStart();
+        return true;
+      }
+      if (LOWORD(wParam) == IDC_ABOUT) {
+        OnAbout();
+        return true;
+      }
+      return false;
+  }
+  return false;
+}
+
+// --- About box -------------------------------------------------------------------------------
+
+CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX, nullptr) {}
+
+CAboutDlg::~CAboutDlg() = default;
+
+void CAboutDlg::DoDataExchange(CDataExchange* pDX) { CDialog::DoDataExchange(pDX); }
+
+bool CAboutDlg::OnWndMsg(UINT, WPARAM, LPARAM, LRESULT*) { return false; }
+
+BOOL CAboutDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  // The first static without an id is the version line; it reads like the main title.
+  for (HWND child = GetWindow(m_hWnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if ((GetDlgCtrlID(child) & 0xFFFF) == 0xFFFF) {
+      CString title;
+      GetVersionTitle(title);
+      SetWindowTextA(child, title.c_str());
+      break;
+    }
+  }
+  return TRUE;
+}
