@@ -1,0 +1,182 @@
+// The walk against the real file functions: forced deletion, attributes left alone on clean
+// files, the excluded prefix on real paths, Cancel, and one message pumped per entry.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/Log.h"
+#include "run/RunState.h"
+#include "scan/ForceDelete.h"
+#include "ui/RemovalToolDlg.h"
+
+namespace {
+
+std::string TempFolder(const char* leaf) {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(sizeof temp, temp);
+  std::string folder = std::string(temp) + "cleavix_scan_" + leaf + "_" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(folder.c_str(), nullptr);
+  return folder;
+}
+
+void WriteFileOfSize(const std::string& path, DWORD size, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+  std::vector<char> bytes(size, 'x');
+  DWORD written = 0;
+  if (size) WriteFile(h, bytes.data(), size, &written, nullptr);
+  CloseHandle(h);
+  SetFileAttributesA(path.c_str(), attributes);
+}
+
+void RemoveTree(const std::string& folder) {
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA((folder + "\\*.*").c_str(), &d);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = d.cFileName;
+      if (name == "." || name == "..") continue;
+      std::string p = folder + "\\" + name;
+      if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(p);
+      } else {
+        SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(p.c_str());
+      }
+    } while (FindNextFileA(h, &d));
+    FindClose(h);
+  }
+  RemoveDirectoryA(folder.c_str());
+}
+
+struct FileState {
+  DWORD attributes = 0;
+  FILETIME written{};
+  bool operator==(const FileState& o) const {
+    return attributes == o.attributes && CompareFileTime(&written, &o.written) == 0;
+  }
+};
+
+FileState StateOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
+  return {data.dwFileAttributes, data.ftLastWriteTime};
+}
+
+TEST(ForceDeleteFileTest, DeletesWhateverTheAttributes) {
+  std::string folder = TempFolder("force");
+  for (DWORD attributes : {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_READONLY,
+                           FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}) {
+    std::string path = folder + "\\victim.exe";
+    WriteFileOfSize(path, 100, attributes);
+    EXPECT_TRUE(ForceDeleteFile(path.c_str())) << attributes;
+    EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << attributes;
+  }
+  EXPECT_FALSE(ForceDeleteFile((folder + "\\missing.exe").c_str()));
+  RemoveTree(folder);
+}
+
+TEST(ForceDeleteFileTest, HeldOpenFileStaysAndKeepsNormalAttributes) {
+  std::string folder = TempFolder("held");
+  std::string path = folder + "\\held.exe";
+  WriteFileOfSize(path, 100, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(ForceDeleteFile(path.c_str()));
+  CloseHandle(h);
+  // The attribute change is not undone.
+  EXPECT_EQ(GetFileAttributesA(path.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
+  RemoveTree(folder);
+}
+
+class ScanFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(AllocateMessageBuffers());
+    bSilent = 1;
+    g_bCancelled = 0;
+    g_counters = RunCounters{};
+    root = TempFolder("walk");
+    CreateDirectoryA((root + "\\Temp").c_str(), nullptr);
+    CreateDirectoryA((root + "\\Temporary").c_str(), nullptr);
+    CreateDirectoryA((root + "\\Hidden").c_str(), nullptr);
+    SetFileAttributesA((root + "\\Hidden").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    files = {
+        {root + "\\small.txt", 10, FILE_ATTRIBUTE_ARCHIVE},
+        {root + "\\large.bin", 70000, FILE_ATTRIBUTE_READONLY},
+        {root + "\\Temp\\t.bin", 70000, FILE_ATTRIBUTE_HIDDEN},
+        {root + "\\Temporary\\y.txt", 0, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY},
+        {root + "\\Hidden\\h.bin", 65001, FILE_ATTRIBUTE_NORMAL},
+    };
+    for (const auto& f : files) WriteFileOfSize(f.path, f.size, f.attributes);
+  }
+  void TearDown() override {
+    RemoveTree(root);
+    g_bCancelled = 0;
+    bSilent = 0;
+    ReleaseMessageBuffers();
+  }
+  struct Planted {
+    std::string path;
+    DWORD size, attributes;
+  };
+  std::string root;
+  std::vector<Planted> files;
+};
+
+TEST_F(ScanFolderTest, CleanFilesAreCountedAndLeftAsTheyWere) {
+  std::vector<FileState> before;
+  for (const auto& f : files) before.push_back(StateOf(f.path));
+  CRemovalToolDlg dialog;
+  dialog.ScanFolder(root.c_str());
+  EXPECT_EQ(g_counters.nScanned, files.size());
+  EXPECT_EQ(g_counters.nRepaired + g_counters.nDeleted + g_counters.nNotDeleted, 0u);
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(StateOf(files[i].path) == before[i]) << files[i].path;
+}
+
+TEST_F(ScanFolderTest, ExcludedPrefixIsCaseBlindAndCoversNamesThatBeginWithIt) {
+  CRemovalToolDlg dialog;
+  dialog.bExclude = 1;
+  std::string excluded = root + "\\TEMP";
+  CharLowerA(excluded.data());
+  dialog.strExclude = excluded.c_str();
+  dialog.ScanFolder(root.c_str());
+  EXPECT_EQ(g_counters.nScanned, 3u);  // small, large and Hidden\h.bin
+}
+
+TEST_F(ScanFolderTest, CancelledWalkScansNothing) {
+  g_bCancelled = 1;
+  CRemovalToolDlg dialog;
+  dialog.ScanFolder(root.c_str());
+  EXPECT_EQ(g_counters.nScanned, 0u);
+}
+
+TEST_F(ScanFolderTest, OneMessageIsTakenPerEntryAndAQuitIsNotDispatched) {
+  std::string flat = TempFolder("flat");
+  for (int i = 0; i < 3; ++i) WriteFileOfSize(flat + "\\f" + std::to_string(i) + ".txt", 5);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  // Five entries: ".", ".." and three files; ten messages waiting leave five.
+  for (int i = 0; i < 10; ++i) PostThreadMessageA(GetCurrentThreadId(), WM_APP + 1, i, 0);
+  CRemovalToolDlg dialog;
+  dialog.ScanFolder(flat.c_str());
+  int left = 0;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_APP + 1) ++left;
+  }
+  EXPECT_EQ(left, 5);
+  // A quit message reaching the pump is taken and not acted on: the walk goes on to its end.
+  PostQuitMessage(0);
+  g_counters = RunCounters{};
+  dialog.ScanFolder(flat.c_str());
+  EXPECT_EQ(g_counters.nScanned, 3u);
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  RemoveTree(flat);
+}
+
+}  // namespace
