@@ -8,6 +8,8 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(SANDBOX ${Python3_EXECUTABLE} ${CLEAVIX_SANDBOX})
 set(SANDBOX_ROOT ${CMAKE_BINARY_DIR}/sandbox)
+# Native tools the scenarios use from Linux (the sample builder); scripts/test builds them first.
+set(CLEAVIX_NATIVE_BIN "${CMAKE_SOURCE_DIR}/build/native/bin" CACHE PATH "Native build bin folder")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${SANDBOX} run --root ${SANDBOX_ROOT} --)
 
 # One prefix template per test run; every test takes a fresh copy of it.
@@ -66,5 +68,5 @@ foreach(src ${scenario_sources})
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/scenario)
   set_tests_properties(scenario.${short} PROPERTIES
     FIXTURES_REQUIRED sandbox TIMEOUT 900
-    ENVIRONMENT "CLEAVIX_BIN=${CMAKE_BINARY_DIR}/bin;CLEAVIX_SANDBOX_ROOT=${SANDBOX_ROOT};CLEAVIX_SOURCE=${CMAKE_SOURCE_DIR};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/support/sandbox;PYTHONDONTWRITEBYTECODE=1")
+    ENVIRONMENT "CLEAVIX_BIN=${CMAKE_BINARY_DIR}/bin;CLEAVIX_NATIVE_BIN=${CLEAVIX_NATIVE_BIN};CLEAVIX_SANDBOX_ROOT=${SANDBOX_ROOT};CLEAVIX_SOURCE=${CMAKE_SOURCE_DIR};PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/support/sandbox;PYTHONDONTWRITEBYTECODE=1")
 endforeach()

@@ -252,7 +252,9 @@ class Sandbox:
                             [("Decorated", "N"), ("Managed", "N")])
         self.keep = keep
         self.server_started = False
-        self.display = Display() if display else None
+        # display: True for a private Xvfb, a name such as ":0" for that display, False for none.
+        self.display = Display() if display is True else None
+        self.display_name = self.display.name if self.display else (display or None)
         self.procs = []
 
     # paths
@@ -268,8 +270,8 @@ class Sandbox:
 
     def env(self):
         env = base_env(self.prefix, self.home)
-        if self.display:
-            env["DISPLAY"] = self.display.name
+        if self.display_name:
+            env["DISPLAY"] = self.display_name
         return env
 
     # configuration before the server starts
