@@ -10,8 +10,8 @@
 //   msgbox=CAPTION          a message box with that caption: writes "msgbox", its text and the
 //                           screen rectangle of its icon
 //   answer=CAPTION|ID       clicks button ID of the message box with that caption
-//   click=CAPTION|ID        clicks control ID of the dialog with that caption
-//   text=CAPTION|ID         writes the text of control ID of the dialog with that caption
+//   click=CAPTION|ID        clicks control ID of the window with that caption that has it
+//   text=CAPTION|ID         writes the text of control ID of the window with that caption that has it
 //   title=CLASS             writes the caption of the first visible #32770 or CLASS window
 //   syscommand=CAPTION|CMD  posts WM_SYSCOMMAND CMD to the window with that caption
 //   rect=CAPTION            writes the window's screen rectangle
@@ -67,12 +67,14 @@ enum class Kind { Any, MainDialog, MessageBox };
 struct Search {
   std::string caption;
   Kind kind;
+  int needId;  // when not 0, the window must have a control with this id
   HWND found;
 };
 
 BOOL CALLBACK Visit(HWND w, LPARAM lp) {
   auto* s = reinterpret_cast<Search*>(lp);
   if (!IsWindowVisible(w) || WindowText(w) != s->caption) return TRUE;
+  if (s->needId && !GetDlgItem(w, s->needId)) return TRUE;
   if (s->kind != Kind::Any) {
     if (ClassOf(w) != "#32770") return TRUE;
     bool hasStart = GetDlgItem(w, 1000) != nullptr;
@@ -83,16 +85,16 @@ BOOL CALLBACK Visit(HWND w, LPARAM lp) {
   return FALSE;
 }
 
-HWND Find(const std::string& caption, Kind kind) {
-  Search s{caption, kind, nullptr};
+HWND Find(const std::string& caption, Kind kind, int needId = 0) {
+  Search s{caption, kind, needId, nullptr};
   EnumWindows(&Visit, reinterpret_cast<LPARAM>(&s));
   return s.found;
 }
 
-HWND WaitFor(const std::string& caption, Kind kind) {
+HWND WaitFor(const std::string& caption, Kind kind, int needId = 0) {
   DWORD start = GetTickCount();
   for (;;) {
-    if (HWND w = Find(caption, kind)) return w;
+    if (HWND w = Find(caption, kind, needId)) return w;
     if (GetTickCount() - start > g_timeoutMs) return nullptr;
     Sleep(100);
   }
@@ -159,14 +161,14 @@ bool Step(const std::string& step) {
   }
   if (verb == "click") {
     if (!Split(arg, caption, id)) return false;
-    HWND w = WaitFor(caption, Kind::Any);
-    if (!w || !GetDlgItem(w, id)) return false;
+    HWND w = WaitFor(caption, Kind::Any, id);
+    if (!w) return false;
     Click(w, id);
     return true;
   }
   if (verb == "text") {
     if (!Split(arg, caption, id)) return false;
-    HWND w = WaitFor(caption, Kind::Any);
+    HWND w = WaitFor(caption, Kind::Any, id);
     if (!w) return false;
     HWND c = GetDlgItem(w, id);
     if (!c) return false;
