@@ -1,0 +1,54 @@
+// The yardstick of the walk benchmark: lists every file of every fixed drive with FindFirstFile
+// and FindNextFile, in the same order as the tool, and does nothing else.
+//
+//   bare_walk OUTFILE      writes "files N" and "folders N" to OUTFILE
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+unsigned long g_files = 0;
+unsigned long g_folders = 0;
+
+void Walk(const char* folder) {
+  char pattern[MAX_PATH];
+  if (std::snprintf(pattern, sizeof pattern, "%s\\*.*", folder) >= static_cast<int>(sizeof pattern)) return;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(pattern, &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  ++g_folders;
+  do {
+    char path[520];
+    if (std::snprintf(path, sizeof path, "%s\\%s", folder, data.cFileName) >= static_cast<int>(sizeof path)) continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (std::strcmp(data.cFileName, ".") == 0 || std::strcmp(data.cFileName, "..") == 0) continue;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+      Walk(path);
+    } else {
+      ++g_files;
+    }
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  char drives[1024] = {};
+  DWORD n = GetLogicalDriveStringsA(sizeof drives - 1, drives);
+  if (n != 0 && n < sizeof drives) {
+    for (const char* d = drives; *d && d[1] == ':'; d += std::strlen(d) + 1) {
+      if (GetDriveTypeA(d) != DRIVE_FIXED) continue;
+      char root[3] = {d[0], ':', '\0'};
+      Walk(root);
+    }
+  }
+  FILE* out = std::fopen(argv[1], "w");
+  if (!out) return 1;
+  std::fprintf(out, "files %lu\nfolders %lu\n", g_files, g_folders);
+  std::fclose(out);
+  return 0;
+}
