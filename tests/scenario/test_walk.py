@@ -262,9 +262,10 @@ class CancelAndProgressLine(unittest.TestCase):
             while all(os.path.exists(host_of(d, p)) for p in markers) and time.time() < deadline:
                 time.sleep(0.2)
             out = sb.drive("click=%s|%d" % (TITLE, IDCANCEL), "msgbox=" + TITLE, "answer=%s|%d" % (TITLE, IDYES),
-                           "sleep=500", "msgbox=" + TITLE, "text=%s|%d" % (TITLE, IDC_STATUS),
-                           "answer=%s|%d" % (TITLE, IDOK), timeout=180)
+                           "sleep=500", "msgbox=" + TITLE, "text=%s|%d" % (TITLE, IDC_STATUS), timeout=180)
             self.assertTrue(out.ok, out.lines)
+            # Found and cancelled: the report of a removal (its icon is the closing report's business).
+            self.assertTrue(sb.drive("answer=%s|%d" % (TITLE, IDOK)).ok)
             app.wait(60)
             question, report, status = out.texts
             self.assertIn("Are you sure", question)
@@ -280,7 +281,7 @@ class CancelAndProgressLine(unittest.TestCase):
             self.assertEqual(sorted(walk_lines(walk_part)), sorted(VIRAL_DELETED % p for p in deleted))
             self.assertEqual(count(log, "The number of deleted files:"), len(deleted))
             self.assertLess(count(log, "The total number of the scanned files:"), 100 * 300 + len(markers))
-            self.assertIn("cancel", report.lower())
+            self.assertIn("Quillmoth has been successfully removed", report)
 
     def test_progress_line_shortens_a_long_path_in_its_middle(self):
         with WalkSandbox() as sb:
