@@ -1,0 +1,287 @@
+// The infection tests on real files under the Windows API: the round trip on programs built with
+// this project (infected by the sample builder, found, repaired, equal to the original and
+// running as before), sharing and read-only files, viral sizes, and the prefix's own system files.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SampleBuilder.h"
+#include "infection/InfectionFiles.h"
+
+namespace {
+
+using sample::Bytes;
+
+std::string ProgramFolder() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path);
+  return s.substr(0, s.find_last_of('\\') + 1);
+}
+
+// The process's handle count, where the system reports it; -1 otherwise.
+long HandleCount() {
+  using Fn = BOOL(WINAPI*)(HANDLE, PDWORD);
+  static const auto fn = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetProcessHandleCount")));
+  DWORD n = 0;
+  return fn && fn(GetCurrentProcess(), &n) ? static_cast<long>(n) : -1;
+}
+
+// True when nothing of ours still holds the file: it opens without any sharing.
+bool NothingHolds(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+// Runs PROGRAM with ARGS, its output going to a file; gives the output and the exit status.
+bool RunProgram(const std::string& program, const std::string& args, const std::string& outPath, std::string& output,
+                DWORD& status) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return false;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = out;
+  si.hStdError = out;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::string cmd = "\"" + program + "\" " + args;
+  const BOOL started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(out);
+  if (!started) return false;
+  const bool ended = WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0;
+  GetExitCodeProcess(pi.hProcess, &status);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  Bytes bytes;
+  if (!ended || !sample::ReadFileBytes(outPath, bytes)) return false;
+  output.assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+class InfectionFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    folder_ = std::string(temp) + "cleavix-infection-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(folder_.c_str(), nullptr);
+    folder_ += "\\";
+  }
+  void TearDown() override {
+    for (const auto& f : made_) {
+      SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(f.c_str());
+    }
+    RemoveDirectoryA(folder_.c_str());
+  }
+  std::string Put(const std::string& name, const Bytes& bytes) {
+    const std::string path = folder_ + name;
+    made_.push_back(path);
+    EXPECT_TRUE(sample::WriteFileBytes(path, bytes)) << path;
+    return path;
+  }
+  Bytes Read(const std::string& path) {
+    Bytes b;
+    EXPECT_TRUE(sample::ReadFileBytes(path, b)) << path;
+    return b;
+  }
+  // The original as a repair leaves it: the same bytes with CheckSum 0 (the linker sets one).
+  static Bytes WithoutCheckSum(Bytes b) {
+    sample::PeInfo info;
+    EXPECT_TRUE(sample::ReadPeInfo(b, info));
+    std::memset(&b[info.lfanew + 88], 0, 4);
+    return b;
+  }
+  // Infects a copy of the program NAME beside the test, repairs it and checks it equals the original.
+  std::string RoundTrip(const std::string& name) {
+    const Bytes clean = Read(ProgramFolder() + name);
+    Bytes infected;
+    EXPECT_TRUE(sample::BuildInfected(clean, {}, infected));
+    const std::string path = Put("infected-" + name, infected);
+
+    char virus[260];
+    std::memset(virus, 'x', sizeof virus);
+    const long handles = HandleCount();
+    EXPECT_TRUE(IsFileInfected(path.c_str(), virus)) << name;
+    EXPECT_STREQ(virus, "Quillmoth");
+    EXPECT_FALSE(IsViralFile(path.c_str())) << name;
+    EXPECT_TRUE(RepairInfectedFile(path.c_str())) << name;
+    EXPECT_EQ(HandleCount(), handles) << "a handle was left open";
+    EXPECT_TRUE(NothingHolds(path));
+    EXPECT_TRUE(Read(path) == WithoutCheckSum(clean)) << name << " is not the original after the repair";
+    EXPECT_FALSE(IsFileInfected(path.c_str(), virus));
+    EXPECT_STREQ(virus, "");
+    return path;
+  }
+  std::string folder_;
+  std::vector<std::string> made_;
+};
+
+TEST_F(InfectionFilesTest, ConsoleProgramRoundTripRunsAsBefore) {
+  const std::string original = ProgramFolder() + "hello_console.exe";
+  const std::string repaired = RoundTrip("hello_console.exe");
+  made_.push_back(folder_ + "out1.txt");
+  made_.push_back(folder_ + "out2.txt");
+  std::string before, after;
+  DWORD s1 = 0, s2 = 0;
+  ASSERT_TRUE(RunProgram(original, "", folder_ + "out1.txt", before, s1));
+  ASSERT_TRUE(RunProgram(repaired, "", folder_ + "out2.txt", after, s2));
+  EXPECT_NE(before.find("hello from a clean program"), std::string::npos) << before;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(s1, 7u);
+  EXPECT_EQ(s2, s1);
+}
+
+TEST_F(InfectionFilesTest, LibraryRoundTripLoadsAsBefore) {
+  const std::string program = ProgramFolder() + "hello_console.exe";
+  const std::string repaired = RoundTrip("cleanlib.dll");
+  made_.push_back(folder_ + "out1.txt");
+  made_.push_back(folder_ + "out2.txt");
+  std::string before, after;
+  DWORD s1 = 0, s2 = 0;
+  ASSERT_TRUE(RunProgram(program, "\"" + ProgramFolder() + "cleanlib.dll\"", folder_ + "out1.txt", before, s1));
+  ASSERT_TRUE(RunProgram(program, "\"" + repaired + "\"", folder_ + "out2.txt", after, s2));
+  EXPECT_NE(before.find("greeting from the clean library"), std::string::npos) << before;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(s2, s1);
+}
+
+TEST_F(InfectionFilesTest, ViralSizesAndSmallFiles) {
+  struct Case {
+    std::uint32_t size;
+    bool infected, viral;
+  } cases[] = {{65000, false, false}, {65001, false, true}, {72999, false, true}, {73000, true, true}};
+  for (const auto& c : cases) {
+    Bytes viral;
+    ASSERT_TRUE(sample::BuildViral(c.size, sample::ViralCode(), viral));
+    const std::string path = Put("viral-" + std::to_string(c.size) + ".exe", viral);
+    char name[260] = "stale";
+    EXPECT_EQ(IsFileInfected(path.c_str(), name), c.infected) << c.size;
+    EXPECT_STREQ(name, c.infected ? "Quillmoth" : "");
+    EXPECT_EQ(IsViralFile(path.c_str()), c.viral) << c.size;
+    EXPECT_TRUE(NothingHolds(path));
+  }
+  char name[260] = "stale";
+  EXPECT_FALSE(IsFileInfected((folder_ + "missing.exe").c_str(), name));
+  EXPECT_STREQ(name, "");
+  EXPECT_FALSE(IsViralFile((folder_ + "missing.exe").c_str()));
+  EXPECT_FALSE(RepairInfectedFile((folder_ + "missing.exe").c_str()));
+  // A folder is not a file to examine.
+  EXPECT_FALSE(IsFileInfected(folder_.c_str(), name));
+  EXPECT_FALSE(IsViralFile(folder_.c_str()));
+}
+
+TEST_F(InfectionFilesTest, FileHeldOpenByAnotherHandle) {
+  const Bytes clean = sample::BuildCleanImage(2);
+  Bytes infected, viral;
+  ASSERT_TRUE(sample::BuildInfected(clean, {}, infected));
+  ASSERT_TRUE(sample::BuildViral(70000, sample::ViralCode(), viral));
+  const std::string path = Put("held.exe", infected), viralPath = Put("held-viral.exe", viral);
+
+  {
+    // A writer that shares everything: the tests, which share reading only, can't open the file.
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE viralWriter = CreateFileA(viralPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    ASSERT_NE(viralWriter, INVALID_HANDLE_VALUE);
+    char name[260] = "stale";
+    EXPECT_FALSE(IsFileInfected(path.c_str(), name));
+    EXPECT_STREQ(name, "");
+    EXPECT_FALSE(IsViralFile(viralPath.c_str()));
+    CloseHandle(writer);
+    CloseHandle(viralWriter);
+  }
+  {
+    // Any other open handle, even a reader sharing everything, makes the repair fail untouched.
+    HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    char name[260];
+    EXPECT_TRUE(IsFileInfected(path.c_str(), name));
+    EXPECT_FALSE(RepairInfectedFile(path.c_str()));
+    CloseHandle(reader);
+  }
+  EXPECT_TRUE(Read(path) == infected);
+  EXPECT_TRUE(RepairInfectedFile(path.c_str()));
+  EXPECT_TRUE(Read(path) == clean);
+}
+
+TEST_F(InfectionFilesTest, ReadOnlyFileIsRepairedOnceItsAttributesAllowWriting) {
+  const Bytes clean = sample::BuildCleanImage(3, 30000);
+  Bytes infected;
+  ASSERT_TRUE(sample::BuildInfected(clean, {}, infected));
+  const std::string path = Put("readonly.exe", infected);
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  char name[260];
+  EXPECT_TRUE(IsFileInfected(path.c_str(), name));
+  // Windows refuses to open a read-only file for writing. Wine run by root does not (the
+  // attribute is the absence of Unix write bits, which root ignores), so the refusal is only
+  // checked where the system enforces it.
+  HANDLE probe = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  const bool enforced = probe == INVALID_HANDLE_VALUE;
+  if (!enforced) CloseHandle(probe);
+  if (enforced) {
+    EXPECT_FALSE(RepairInfectedFile(path.c_str()));
+    EXPECT_TRUE(Read(path) == infected);
+  } else {
+    std::printf("note: this system lets a read-only file be opened for writing\n");
+  }
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(RepairInfectedFile(path.c_str()));
+  EXPECT_TRUE(Read(path) == clean);
+}
+
+TEST_F(InfectionFilesTest, RefusedRepairLeavesTheFileAsItWas) {
+  const Bytes clean = sample::BuildCleanImage(2);
+  Bytes unrepairable, small;
+  ASSERT_TRUE(sample::BuildUnrepairable(clean, {}, unrepairable));
+  sample::InfectKnobs k;
+  k.fileSize = 65000;
+  ASSERT_TRUE(sample::BuildInfected(clean, k, small));
+  for (const Bytes* b : {&unrepairable, &small}) {
+    const std::string path = Put("refused-" + std::to_string(b->size()) + ".exe", *b);
+    const long handles = HandleCount();
+    EXPECT_FALSE(RepairInfectedFile(path.c_str()));
+    EXPECT_EQ(HandleCount(), handles);
+    EXPECT_TRUE(NothingHolds(path));
+    EXPECT_TRUE(Read(path) == *b);
+  }
+}
+
+// The prefix's own system programs and libraries: none is flagged, none is changed.
+TEST_F(InfectionFilesTest, SystemFilesAreNeitherFlaggedNorChanged) {
+  char system[MAX_PATH];
+  ASSERT_NE(GetSystemDirectoryA(system, MAX_PATH), 0u);
+  WIN32_FIND_DATAA fd;
+  HANDLE find = FindFirstFileA((std::string(system) + "\\*").c_str(), &fd);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  int examined = 0;
+  do {
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::string path = std::string(system) + "\\" + fd.cFileName;
+    Bytes before;
+    if (!sample::ReadFileBytes(path, before)) continue;
+    char name[260];
+    EXPECT_FALSE(IsFileInfected(path.c_str(), name)) << path;
+    EXPECT_FALSE(IsViralFile(path.c_str())) << path;
+    Bytes after;
+    ASSERT_TRUE(sample::ReadFileBytes(path, after));
+    EXPECT_TRUE(before == after) << path;
+    ++examined;
+  } while (FindNextFileA(find, &fd));
+  FindClose(find);
+  EXPECT_GT(examined, 100);
+}
+
+}  // namespace
