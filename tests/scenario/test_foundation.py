@@ -2,6 +2,7 @@
 Cancel before Start, the About box."""
 import os
 import shutil
+import time
 import unittest
 
 from cleavix import (ABOUT_TITLE, ERROR_TITLE, IDC_ABOUT, IDC_START, IDC_STATUS, IDCANCEL, IDM_ABOUTBOX,
@@ -35,6 +36,30 @@ class FoundationTest(unittest.TestCase):
             third = sb.start_cleavix()
             self.assertTrue(sb.drive("dialog=" + TITLE, "click=%s|%d" % (TITLE, IDCANCEL)).ok)
             self.assertEqual(third.wait(60), 0)
+
+    def test_a_killed_copy_leaves_no_lock_and_a_taken_name_is_reported(self):
+        with CleavixSandbox() as sb:
+            first = sb.start_cleavix()
+            self.assertTrue(sb.drive("dialog=" + TITLE).ok)
+            first.kill()  # by its process id; it never reaches its exit
+            first.wait()
+            again = sb.start_cleavix()
+            self.assertTrue(sb.drive("dialog=" + TITLE, "click=%s|%d" % (TITLE, IDCANCEL)).ok)
+            self.assertEqual(again.wait(60), 0)
+
+            squatter = sb.start("name_squatter.exe", ["TheCleavixSemaphore", "C:\\cleavix\\held.txt", "60"])
+            ready = sb.host_path("C:\\cleavix\\held.txt")
+            for _ in range(100):
+                if os.path.exists(ready):
+                    break
+                time.sleep(0.1)
+            blocked = sb.start_cleavix()
+            out = sb.drive("msgbox=" + ERROR_TITLE, "answer=%s|%d" % (ERROR_TITLE, IDOK))
+            self.assertTrue(out.ok, out.lines)
+            self.assertEqual(out.texts, ["Couldn't create TheCleavixSemaphore, exiting!"])
+            self.assertEqual(blocked.wait(60), 0)
+            squatter.kill()
+            squatter.wait()
 
     def test_start_on_a_clean_machine(self):
         with CleavixSandbox() as sb:
