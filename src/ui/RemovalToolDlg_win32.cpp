@@ -9,32 +9,13 @@
 #include "run/RunState.h"
 #include "run/Texts.h"
 #include "run/Version_win32.h"
+#include "ui/StatusText.h"
 
 volatile LONG g_nCancelPrompt = -1;
 
 namespace {
 
 constexpr UINT kDrawFlags = DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX | DT_PATH_ELLIPSIS | DT_MODIFYSTRING;
-// Room that shortening may need beyond the text itself (the ellipsis).
-constexpr std::size_t kEllipsisRoom = 4;
-
-// Copies TEXT into BUFFER (260 characters). A text that would not leave room for the ellipsis is
-// cut in its middle, keeping its first three characters (the drive) and its end (the file name),
-// so that the line still shows where the file is and what it is called.
-void CopyStatusText(const char* text, char (&buffer)[kPathBuffer]) {
-  constexpr std::size_t kMax = kPathBuffer - 1 - kEllipsisRoom;
-  std::size_t n = std::strlen(text);
-  if (n <= kMax) {
-    std::memcpy(buffer, text, n + 1);
-    return;
-  }
-  constexpr std::size_t kHead = 3;
-  constexpr char kDots[] = "...";
-  constexpr std::size_t kTail = kMax - kHead - (sizeof kDots - 1);
-  std::memcpy(buffer, text, kHead);
-  std::memcpy(buffer + kHead, kDots, sizeof kDots - 1);
-  std::memcpy(buffer + kHead + sizeof kDots - 1, text + n - kTail, kTail + 1);
-}
 
 }  // namespace
 
@@ -89,7 +70,7 @@ BOOL CRemovalToolDlg::OnInitDialog() {
 
 int CRemovalToolDlg::ShowStatus(const char* text) {
   if (bSilent) return 0;
-  char buffer[kPathBuffer];
+  char buffer[kStatusBuffer];
   CopyStatusText(text, buffer);
 
   HDC dc = GetDC(m_hWnd);
