@@ -291,10 +291,13 @@ Bytes BuildCleanImage(std::uint32_t sections, std::uint32_t padTo) {
 }
 
 bool ReadFileBytes(const std::string& path, Bytes& out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
+  const std::streamoff length = in.tellg();
+  if (length < 0) return false;
+  Bytes bytes(static_cast<std::size_t>(length));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) return false;
   out = std::move(bytes);
   return true;
 }

@@ -3,6 +3,7 @@
 // malformed headers that must give no match without reading outside the file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -38,6 +39,8 @@ struct SampleCase {
   bool infected;
   bool viral;
 };
+
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.what; }
 
 class InfectedSampleTest : public ::testing::TestWithParam<SampleCase> {};
 
@@ -146,7 +149,14 @@ const SampleCase kSampleCases[] = {
      false, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, InfectedSampleTest, ::testing::ValuesIn(kSampleCases));
+std::string CaseName(const ::testing::TestParamInfo<SampleCase>& info) {
+  std::string name;
+  for (const char* p = info.param.what; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return std::to_string(info.index) + "_" + name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InfectedSampleTest, ::testing::ValuesIn(kSampleCases), CaseName);
 
 TEST(ViralSampleTest, SizeLimitsAndStubAddress) {
   struct Case {

@@ -2,6 +2,7 @@
 // open cases refuse without changing a byte, and nothing is read or written outside the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "SampleBuilder.h"
@@ -71,8 +72,14 @@ TEST(RepairTest, WorkedExampleTwoOwnSections) {
   Bytes clean = sample::BuildCleanImage(2);
   SetLe32(clean, kSig + 248 + 40 + 8, 0x1234);
   SetLe32(clean, kSig + 80, 0x4000);
+  // The byte behind the 196 wiped ones is the program's and stays.
+  const std::uint32_t firstAdded = kSig + 248 + 2 * 40;
+  clean[firstAdded + 196] = 0x77;
   InfectLayout layout;
-  const Bytes infected = Infect(clean, {}, &layout);
+  Bytes infected = Infect(clean, {}, &layout);
+  ASSERT_EQ(layout.firstAddedHeader, firstAdded);
+  // Whatever the virus left behind its kept block, within the 196 bytes, is wiped too.
+  std::fill(infected.begin() + firstAdded + 140, infected.begin() + firstAdded + 196, std::uint8_t{0xEE});
   ASSERT_EQ(Le16(infected, kSig + 6), 5);
   const std::uint32_t cut = Le32(infected, kSig + 248 + 2 * 40 + 20);
   Bytes repaired;
