@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   std::vector<std::uint8_t> file(data, data + length);
   const std::span<const std::uint8_t> view(file);
   const auto size = static_cast<std::uint32_t>(file.size());
-  MatchEntryCode(view, size, false);
-  MatchEntryCode(view, size, true);
+  const bool loose = MatchEntryCode(view, size, false);
+  // The strict setting only adds a condition.
+  if (MatchEntryCode(view, size, true) && !loose) std::abort();
   // A size larger than the view: nothing past the view may be read either.
   MatchEntryCode(view, size + 4096, false);
 
