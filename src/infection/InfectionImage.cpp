@@ -33,8 +33,7 @@ bool MatchEntryCode(std::span<const std::uint8_t> view, std::uint32_t size, bool
   std::uint32_t lfanew = 0;
   if (!ReadLe32(view, kLfanewOffset, lfanew) || lfanew > size) return false;
   const std::int64_t sig = lfanew;
-  if (!BytesEqual(view, sig, kPeSignature))
-    return false;
+  if (!BytesEqual(view, sig, kPeSignature)) return false;
 
   std::uint32_t ep = 0;
   std::uint16_t sections = 0;
@@ -115,7 +114,7 @@ bool RepairInfectedImage(std::span<std::uint8_t> view, std::uint32_t* truncateAt
   if (sections <= kAddedSections) return false;
 
   const std::int64_t table = sig + kSectionTableAt;
-  const std::int64_t ownLast = table + std::int64_t{sections - kAddedSections - 1} * kSectionHeaderSize;
+  const std::int64_t ownLast = table + (std::int64_t{sections} - kAddedSections - 1) * kSectionHeaderSize;
   const std::int64_t firstAdded = ownLast + kSectionHeaderSize;
   const std::int64_t kept = table + std::int64_t{sections} * kSectionHeaderSize;
 
