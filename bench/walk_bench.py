@@ -80,11 +80,13 @@ def main():
         _, rss_small, _ = timed(sb, "Cleavix.exe", ["/S"])
         plant(d, a.small, a.files, clean, infected)
 
-        bare, tool, rss = [], [], []
+        bare, peek, tool, rss = [], [], [], []
         listed = None
         for _ in range(a.runs):
             s, _, rc = timed(sb, "bare_walk.exe", ["C:\\cleavix\\bare.txt"])
             bare.append(s)
+            s, _, rc = timed(sb, "bare_walk.exe", ["C:\\cleavix\\peek.txt", "--peek"])
+            peek.append(s)
             with open(sb.host_path("C:\\cleavix\\bare.txt")) as f:
                 listed = f.read().split()
             replant()
@@ -92,6 +94,8 @@ def main():
             tool.append(s)
             rss.append(peak)
         log = sb.read_log() or ""
+        # What a run costs without the tree: start, process cleanup, C: and the report.
+        fixed = [timed(sb, "Cleavix.exe", ["/S", "/EXCLUDE=D:"])[0] for _ in range(3)]
         scanned = [line for line in log.split("\r\n") if "scanned files" in line]
 
         mb, mt = statistics.median(bare), statistics.median(tool)
@@ -103,6 +107,8 @@ def main():
         print("bare walk median     %.2f s   (%s)" % (mb, ", ".join("%.2f" % x for x in bare)))
         print("Cleavix /S median    %.2f s   (%s)" % (mt, ", ".join("%.2f" % x for x in tool)))
         print("ratio                %.2f" % (mt / mb))
+        print("bare walk + one PeekMessage per entry, median  %.2f s" % statistics.median(peek))
+        print("Cleavix /S without D: (fixed cost), median     %.2f s" % statistics.median(fixed))
         print("Cleavix peak memory  %d KiB with %d files on D:, %d KiB with %d"
               % (rss_small, a.small, max(rss), a.files))
     return 0

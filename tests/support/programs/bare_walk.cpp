@@ -1,7 +1,9 @@
 // The yardstick of the walk benchmark: lists every file of every fixed drive with FindFirstFile
 // and FindNextFile, in the same order as the tool, and does nothing else.
 //
-//   bare_walk OUTFILE      writes "files N" and "folders N" to OUTFILE
+//   bare_walk OUTFILE [--peek]   writes "files N" and "folders N" to OUTFILE; with --peek it also
+//                                peeks at the message queue after every entry, as the tool's
+//                                pump does, to show what that costs
 #include <windows.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@ namespace {
 
 unsigned long g_files = 0;
 unsigned long g_folders = 0;
+bool g_bPeek = false;
 
 void Walk(const char* folder) {
   char pattern[MAX_PATH];
@@ -21,13 +24,16 @@ void Walk(const char* folder) {
   ++g_folders;
   do {
     char path[520];
-    if (std::snprintf(path, sizeof path, "%s\\%s", folder, data.cFileName) >= static_cast<int>(sizeof path)) continue;
+    bool dots = std::strcmp(data.cFileName, ".") == 0 || std::strcmp(data.cFileName, "..") == 0;
+    bool fits = std::snprintf(path, sizeof path, "%s\\%s", folder, data.cFileName) < static_cast<int>(sizeof path);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (std::strcmp(data.cFileName, ".") == 0 || std::strcmp(data.cFileName, "..") == 0) continue;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-      Walk(path);
-    } else {
+      if (fits && !dots && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) Walk(path);
+    } else if (fits) {
       ++g_files;
+    }
+    if (g_bPeek) {
+      MSG msg;
+      PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     }
   } while (FindNextFileA(find, &data));
   FindClose(find);
@@ -37,6 +43,7 @@ void Walk(const char* folder) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  g_bPeek = argc > 2 && std::strcmp(argv[2], "--peek") == 0;
   char drives[1024] = {};
   DWORD n = GetLogicalDriveStringsA(sizeof drives - 1, drives);
   if (n != 0 && n < sizeof drives) {
