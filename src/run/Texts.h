@@ -120,4 +120,66 @@ inline constexpr char kScannerResumeExport[] = "_vormik3@0";
 inline constexpr char kScannerDevice[] = "KVXAP";
 inline constexpr char kScannerVxdPath[] = "\\\\.\\KVXAP";
 
+// ---- Offline cleaner (cleavix-offline, Linux) -----------------------------------------------
+// The Windows program reads the same address from its string table (IDS_KB_ADDRESS).
+inline constexpr char kKnowledgeBaseAddress[] = "https://support.ulvenor.example/kb/search";
+
+// A dry run's log lines: what the walk would do. Each has the conversions of the line it stands
+// for, in the same order.
+inline constexpr char kDryFileRepaired[] = "The file \"%s\" is infected with %s. The file would be repaired.\r\n";
+inline constexpr char kDryFileDeletedUnrepairable[] =
+    "The file \"%s\" is infected with %s. The file would be deleted since the tool cannot repair this file.\r\n";
+inline constexpr char kDryFileNeither[] =
+    "The file \"%s\" is infected with %s. The tool would be able neither to repair nor to delete this file.\r\n";
+inline constexpr char kDryViralDeleted[] = "The tool would delete the viral file \"%s\".\r\n";
+inline constexpr char kDryViralNotDeleted[] = "The tool would not be able to delete the viral file \"%s\".\r\n";
+
+// A dry run's closing lines when the virus was found (the first is appended to the virus name).
+inline constexpr char kDryFound[] = " has been found. This was a dry run: no file has been changed.";
+inline constexpr char kDryWhatWouldBeDone[] = "Here is what the tool would do:";
+inline constexpr char kDryCountDeleted[] = "The number of files that would be deleted: %d";
+inline constexpr char kDryCountRepaired[] = "The number of files that would be repaired: %d";
+inline constexpr char kDryCountLeft[] = "The number of files that would be neither repaired nor deleted: %d";
+
+// The progress line on a terminal: files scanned, files per second, the current path.
+inline constexpr char kProgressLine[] = "%lu files scanned, %lu files/s: %s";
+
+// Messages on standard error; each is the rest of a line that begins with the program's name.
+inline constexpr char kOfflineName[] = "cleavix-offline";
+inline constexpr char kOptUnknown[] = "unknown option '%s' (try --help)";
+inline constexpr char kOptNeedsValue[] = "option '%s' needs a value";
+inline constexpr char kOptTakesNoValue[] = "option '%s' takes no value";
+inline constexpr char kOptBadDrive[] = "'%s' is not a Windows drive or folder (such as C: or C:\\Windows)";
+inline constexpr char kOptAsWithoutRoot[] = "--as %s is not followed by a ROOT";
+inline constexpr char kOptLogTwice[] = "--log is given more than once";
+inline constexpr char kOptNoRoot[] = "no ROOT given (try --help)";
+inline constexpr char kRootNotFolder[] = "cannot walk '%s': %s";
+inline constexpr char kLogNotCreatable[] = "cannot create the log file '%s': %s";
+inline constexpr char kCancelledBySignal[] = "cancelled; the file being handled was finished first";
+
+inline constexpr char kOfflineVersion[] = "cleavix-offline %s\n";
+inline constexpr char kOfflineHelp[] =
+    "Usage: cleavix-offline [OPTION]... [--as DRIVE] ROOT...\n"
+    "Removes Quillmoth from a Windows volume mounted on Linux, or a copy of one: walks each ROOT,\n"
+    "repairs the infected programs, deletes the viral files and logs what it did in the words of\n"
+    "the Windows tool. The log lines go to standard output.\n"
+    "\n"
+    "  --as DRIVE      the log shows the next ROOT as this Windows drive or folder (C: or\n"
+    "                  'C:\\Windows'); without it, Linux paths are shown\n"
+    "  --log FILE      also write the log to FILE, with Windows line ends\n"
+    "  --exclude PATH  skip every folder whose path, as the log shows it, begins with PATH\n"
+    "                  (letter case ignored; may be given more than once)\n"
+    "  --dry-run       detect and report only, change nothing; the log says what would be done\n"
+    "  -q, --quiet     print nothing but errors, and no progress line\n"
+    "  -h, --help      show this help and exit\n"
+    "  -V, --version   show the version and exit\n"
+    "\n"
+    "Symbolic links are never followed and the walk never leaves the file system of its ROOT.\n"
+    "Files of 65,000 bytes or less are never opened. A file without write permission gets it only\n"
+    "for its repair, and its mode back afterwards.\n"
+    "\n"
+    "Exit status: 0 nothing found; 1 found, and everything removed or repaired; 2 found, and\n"
+    "something left; 3 the run could not work (a bad option, a missing ROOT, a log that cannot be\n"
+    "created: nothing is touched) or was cancelled.\n";
+
 }  // namespace texts

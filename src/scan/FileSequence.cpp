@@ -16,11 +16,18 @@ void LogLine(const char* format, const char* path, const char* name) {
 
 }  // namespace
 
+const ScanLogTexts& StandardScanLogTexts() {
+  static const ScanLogTexts kTexts = {texts::kFileRepaired, texts::kFileDeletedUnrepairable, texts::kFileNeither,
+                                      texts::kViralDeleted, texts::kViralNotDeleted};
+  return kTexts;
+}
+
 void ScanFile(CFileOperations& ops, const char* path, std::uint32_t attributes, std::uint64_t size) {
   ops.ShowStatus(path);
   ++g_counters.nScanned;
   if (size <= kLargestUntestedSize) return;
 
+  const ScanLogTexts& words = ops.LogTexts();
   const std::uint32_t kept = Normalised(attributes);
   // Set once the file's attributes may differ from the kept value.
   bool changed = false;
@@ -35,14 +42,14 @@ void ScanFile(CFileOperations& ops, const char* path, std::uint32_t attributes, 
       changed = true;
     }
     if (ops.RepairInfectedFile(path)) {
-      LogLine(texts::kFileRepaired, path, name);
+      LogLine(words.pszRepaired, path, name);
       ++g_counters.nRepaired;
     } else if (ops.ForceDeleteFile(path)) {
-      LogLine(texts::kFileDeletedUnrepairable, path, name);
+      LogLine(words.pszDeletedUnrepairable, path, name);
       ++g_counters.nDeleted;
       return;
     } else {
-      LogLine(texts::kFileNeither, path, name);
+      LogLine(words.pszNeither, path, name);
       ++g_counters.nNotDeleted;
       changed = true;
     }
@@ -51,12 +58,12 @@ void ScanFile(CFileOperations& ops, const char* path, std::uint32_t attributes, 
   // A file that was just repaired is tested too.
   if (ops.IsViralFile(path)) {
     if (ops.ForceDeleteFile(path)) {
-      FormatMessageText(texts::kViralDeleted, path);
+      FormatMessageText(words.pszViralDeleted, path);
       WriteLog();
       ++g_counters.nDeleted;
       return;
     }
-    FormatMessageText(texts::kViralNotDeleted, path);
+    FormatMessageText(words.pszViralNotDeleted, path);
     WriteLog();
     ++g_counters.nNotDeleted;
     changed = true;

@@ -17,6 +17,19 @@ inline constexpr std::uint32_t kAttrReparsePoint = 0x400;
 // 73,000 bytes, the least viral one 65,001), so the walk does not open it at all.
 inline constexpr std::uint64_t kLargestUntestedSize = 65000;
 
+// The five log lines of the sequence, as printf formats: the first %s is the file's path, the
+// second (in the three infected lines) the virus name. A host whose operations only predict what
+// would happen (a dry run) words them its own way, with the same conversions in the same order.
+struct ScanLogTexts {
+  const char* pszRepaired;
+  const char* pszDeletedUnrepairable;
+  const char* pszNeither;
+  const char* pszViralDeleted;
+  const char* pszViralNotDeleted;
+};
+// The lines the Windows program writes.
+const ScanLogTexts& StandardScanLogTexts();
+
 // The operations on one file that the sequence needs. Paths are full paths of at most 519
 // characters; the name buffer has 260.
 class CFileOperations {
@@ -32,6 +45,8 @@ class CFileOperations {
   virtual bool ForceDeleteFile(const char* path) = 0;
   // Failures are ignored by the sequence.
   virtual void SetAttributes(const char* path, std::uint32_t attributes) = 0;
+  // The words of the log lines; the standard ones unless the host says otherwise.
+  virtual const ScanLogTexts& LogTexts() const { return StandardScanLogTexts(); }
 };
 
 // Runs the sequence on the file at PATH, whose attributes and size are what the listing

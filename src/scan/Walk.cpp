@@ -20,7 +20,8 @@ class CFolderWalk {
     if (m_options.bExclude && IsExcludedFolder(folder, m_options.excluded)) return;
 
     char pattern[kPatternBuffer];
-    if (!JoinPath(pattern, sizeof pattern, folder, "*.*")) return;  // too long: skipped whole
+    // Too long: skipped whole.
+    if (!JoinPath(pattern, sizeof pattern, folder, "*.*", m_options.cSeparator)) return;
     if (m_depth >= kMaxDepth) return;
 
     // A folder reached again through a link below itself would be walked without end.
@@ -56,7 +57,7 @@ class CFolderWalk {
     const bool directory = (entry.dwAttributes & kAttrDirectory) != 0;
     if (directory && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)) return;
     if (name[0] == '\0') return;
-    if (!JoinPath(path, sizeof path, folder, name)) return;  // too long: skipped whole
+    if (!JoinPath(path, sizeof path, folder, name, m_options.cSeparator)) return;  // too long: skipped
     if (directory) {
       // Junctions, mount points and folder links lead to folders that are walked where they
       // are, or back up the tree.
@@ -83,12 +84,12 @@ bool IsExcludedFolder(std::string_view folder, std::string_view excluded) {
   return true;
 }
 
-bool JoinPath(char* buffer, std::size_t size, std::string_view folder, std::string_view name) {
+bool JoinPath(char* buffer, std::size_t size, std::string_view folder, std::string_view name, char separator) {
   if (size == 0) return false;
   buffer[0] = '\0';
   if (folder.size() + 1 + name.size() + 1 > size) return false;
   std::memcpy(buffer, folder.data(), folder.size());
-  buffer[folder.size()] = '\\';
+  buffer[folder.size()] = separator;
   std::memcpy(buffer + folder.size() + 1, name.data(), name.size());
   buffer[folder.size() + 1 + name.size()] = '\0';
   return true;

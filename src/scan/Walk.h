@@ -52,9 +52,11 @@ class CWalkHost : public CFileOperations {
 // excluded path matches every folder.
 bool IsExcludedFolder(std::string_view folder, std::string_view excluded);
 
-// Writes FOLDER + "\" + NAME into BUFFER of SIZE characters. When the whole text does not fit,
-// nothing usable is written (BUFFER becomes empty) and the result is false: a path is never cut.
-bool JoinPath(char* buffer, std::size_t size, std::string_view folder, std::string_view name);
+// Writes FOLDER + SEPARATOR + NAME into BUFFER of SIZE characters. When the whole text does not
+// fit, nothing usable is written (BUFFER becomes empty) and the result is false: a path is never
+// cut.
+bool JoinPath(char* buffer, std::size_t size, std::string_view folder, std::string_view name,
+              char separator = '\\');
 
 // Calls VISIT(root) for each entry of a drive list ("C:\", "D:\", ... each ended by a zero),
 // in order, ROOT being the entry as it is ("D:\"). The list ends at an empty entry, at an entry
@@ -79,6 +81,8 @@ std::string_view DriveFolder(std::string_view entry);
 struct WalkOptions {
   bool bExclude = false;
   std::string_view excluded;
+  // Joins the walk's paths and patterns; the offline cleaner walks Linux paths with '/'.
+  char cSeparator = '\\';
 };
 
 // Walks FOLDER (no trailing backslash; a drive root is "D:") and everything below it, handing
