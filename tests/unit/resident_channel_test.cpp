@@ -93,7 +93,9 @@ TEST(ResidentChannelOutcome, ReadsTheDriversAnswerInOrder) {
   for (const Case& c : cases) {
     const ChannelOutcome o = DecideChannelOutcome(c.called, c.callError, c.returned, c.status);
     EXPECT_EQ(o.bSuccess, c.success) << c.what;
-    if (!c.success) EXPECT_EQ(o.dwError, c.error) << c.what;
+    if (!c.success) {
+      EXPECT_EQ(o.dwError, c.error) << c.what;
+    }
   }
 }
 

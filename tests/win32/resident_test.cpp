@@ -204,7 +204,7 @@ TEST_F(ResidentScanner, LibraryRoadCallsTheExportsOnly) {
   ClearJournals();
   PlaceLibrary(kProduct);
   // With and without the trailing backslash the same file is loaded.
-  for (const std::string folder : {std::string(kProduct), std::string(kProduct) + "\\"}) {
+  for (const std::string& folder : {std::string(kProduct), std::string(kProduct) + "\\"}) {
     SetProductFolder(texts::kScannerValueNT, folder);
     LoadScannerControl();
     ASSERT_NE(g_hScannerLib, nullptr) << folder;
