@@ -1,0 +1,291 @@
+// The offline cleaner's pieces: its command line, the progress line's shortening, the dry-run
+// words, and its walk over real temporary trees when the tree changes under it (a file that
+// vanishes, a file or folder replaced between two steps of the sequence).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SampleBuilder.h"
+#include "offline/OfflineOptions.h"
+#include "offline/OfflineWalk.h"
+#include "offline/Progress.h"
+#include "run/Log.h"
+#include "run/RunState.h"
+#include "run/Texts.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OptionCase {
+  std::vector<const char*> args;
+  std::vector<std::pair<std::string, std::string>> roots;  // path, Windows folder
+  std::vector<std::string> excludes;
+  std::string log;
+};
+
+bool Parse(std::vector<const char*> args, OfflineOptions& o, std::string& error) {
+  args.insert(args.begin(), "cleavix-offline");
+  return ParseOfflineOptions(static_cast<int>(args.size()), args.data(), o, error);
+}
+
+TEST(OfflineOptionsTest, RootsTakeTheDriveGivenBeforeThem) {
+  const OptionCase cases[] = {
+      {{"/mnt/a"}, {{"/mnt/a", ""}}, {}, ""},
+      {{"--as", "c:", "/mnt/c", "/mnt/x"}, {{"/mnt/c", "C:"}, {"/mnt/x", ""}}, {}, ""},
+      {{"--as=D:\\Data\\", "/mnt/d", "--as", "E:", "/mnt/e"}, {{"/mnt/d", "D:\\Data"}, {"/mnt/e", "E:"}}, {}, ""},
+      {{"/mnt/a", "--log=/tmp/l", "--exclude", "C:\\Temp", "--exclude=x"}, {{"/mnt/a", ""}}, {"C:\\Temp", "x"},
+       "/tmp/l"},
+      {{"--", "--as", "-q"}, {{"--as", ""}, {"-q", ""}}, {}, ""},
+      {{"--exclude=", "-"}, {{"-", ""}}, {""}, ""},
+  };
+  for (const OptionCase& c : cases) {
+    OfflineOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, o, error)) << error;
+    std::vector<std::pair<std::string, std::string>> roots;
+    for (const OfflineRoot& r : o.roots) roots.emplace_back(r.strPath, r.strWindows);
+    EXPECT_EQ(roots, c.roots);
+    EXPECT_EQ(o.excludes, c.excludes);
+    EXPECT_EQ(o.strLogPath, c.log);
+  }
+}
+
+TEST(OfflineOptionsTest, SwitchesAndBadCommandLines) {
+  OfflineOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"-q", "--dry-run", "r"}, o, error));
+  EXPECT_TRUE(o.bQuiet && o.bDryRun && !o.bHelp);
+  ASSERT_TRUE(Parse({"--help"}, o, error));  // needs no ROOT
+  EXPECT_TRUE(o.bHelp);
+  ASSERT_TRUE(Parse({"-V"}, o, error));
+  EXPECT_TRUE(o.bVersion);
+
+  const std::pair<std::vector<const char*>, std::string> bad[] = {
+      {{"--quiet=1", "r"}, "option '--quiet' takes no value"},
+      {{"--verbose", "r"}, "unknown option '--verbose' (try --help)"},
+      {{"--exclude"}, "option '--exclude' needs a value"},
+      {{"--log=", "r"}, "option '--log' needs a value"},
+      {{"--as", "1:", "r"}, "'1:' is not a Windows drive or folder (such as C: or C:\\Windows)"},
+      {{"--as", "C:\\\\x", "r"}, "'C:\\\\x' is not a Windows drive or folder (such as C: or C:\\Windows)"},
+      {{"--as", "C:", "--as", "D:", "r"}, "--as C: is not followed by a ROOT"},
+      {{"r", "--as", "C:"}, "--as C: is not followed by a ROOT"},
+      {{"-q"}, "no ROOT given (try --help)"},
+  };
+  for (const auto& [args, message] : bad) {
+    EXPECT_FALSE(Parse(args, o, error)) << message;
+    EXPECT_EQ(error, message);
+  }
+}
+
+TEST(OfflineOptionsTest, LinuxWalkFolderDropsTrailingSlashes) {
+  EXPECT_EQ(LinuxWalkFolder("/mnt/win//"), "/mnt/win");
+  EXPECT_EQ(LinuxWalkFolder("vol"), "vol");
+  EXPECT_EQ(LinuxWalkFolder("/"), "");  // joined paths then read "/name"
+}
+
+TEST(ProgressTest, ShortenMiddleKeepsBothEndsAndWholeCharacters) {
+  const struct {
+    std::string path;
+    std::size_t width;
+    std::string expected;
+  } cases[] = {
+      {"/mnt/win/a.exe", 14, "/mnt/win/a.exe"},
+      {"/mnt/win/Windows/System32/kernel32.dll", 20, "/mnt/...kernel32.dll"},
+      {"abcdef", 4, "cdef"},
+      {"abcdef", 0, ""},
+      // Two-byte characters count once and are never cut in two.
+      {"/\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9/\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 9, "/\xC3\xA9...\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShortenMiddle(c.path, c.width), c.expected) << c.path;
+}
+
+TEST(ProgressTest, SanitiseNameReplacesControlCharacters) {
+  char name[] = "a\nb\rc\x1b[2Jd\x7f\xC3\xA9";
+  SanitiseName(name);
+  EXPECT_STREQ(name, "a?b?c?[2Jd?\xC3\xA9");
+}
+
+// The conversions of a printf format, in order ("%s%s").
+std::string Conversions(const char* format) {
+  std::string out;
+  for (const char* p = format; *p; ++p)
+    if (*p == '%') {
+      out.push_back('%');
+      out.push_back(*++p);
+      if (*p == '\0') break;
+    }
+  return out;
+}
+
+TEST(DryRunWordsTest, EachLineHasTheConversionsOfTheLineItStandsFor) {
+  const ScanLogTexts& real = StandardScanLogTexts();
+  const ScanLogTexts& dry = DryRunScanLogTexts();
+  const std::pair<const char*, const char*> pairs[] = {
+      {real.pszRepaired, dry.pszRepaired},
+      {real.pszDeletedUnrepairable, dry.pszDeletedUnrepairable},
+      {real.pszNeither, dry.pszNeither},
+      {real.pszViralDeleted, dry.pszViralDeleted},
+      {real.pszViralNotDeleted, dry.pszViralNotDeleted},
+  };
+  for (const auto& [r, d] : pairs) {
+    EXPECT_EQ(Conversions(r), Conversions(d)) << d;
+    EXPECT_STRNE(r, d);
+  }
+}
+
+// ---- The walk over a real tree ------------------------------------------------------------
+
+std::string g_log;
+void Capture(const char* line, std::size_t length) { g_log.append(line, length); }
+
+sample::Bytes CleanImage() { return sample::BuildCleanImage(3, 80000); }
+
+sample::Bytes Infected() {
+  sample::Bytes out;
+  EXPECT_TRUE(sample::BuildInfected(CleanImage(), sample::InfectKnobs{}, out));
+  return out;
+}
+
+sample::Bytes ReadAll(const fs::path& p) {
+  sample::Bytes b;
+  sample::ReadFileBytes(p.string(), b);
+  return b;
+}
+
+// A host that lets a test change the tree at one step of the sequence.
+class CRacingHost : public COfflineHost {
+ public:
+  using COfflineHost::COfflineHost;
+  std::function<void(const char*)> beforeStatus, beforeRepair;
+  std::function<void(const char*)> beforeListing;
+
+  void ShowStatus(const char* path) override {
+    if (beforeStatus) beforeStatus(path);
+    COfflineHost::ShowStatus(path);
+  }
+  bool RepairInfectedFile(const char* path) override {
+    if (beforeRepair) beforeRepair(path);
+    return COfflineHost::RepairInfectedFile(path);
+  }
+  std::unique_ptr<CListing> OpenListing(const char* pattern) override {
+    if (beforeListing) beforeListing(pattern);
+    return COfflineHost::OpenListing(pattern);
+  }
+};
+
+class OfflineWalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cleavix-offline-walk-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_top = tmpl;
+    m_vol = m_top / "vol";
+    fs::create_directories(m_vol);
+    fs::create_directories(m_top / "outside");
+    ASSERT_TRUE(AllocateMessageBuffers());
+    g_counters = RunCounters{};
+    g_bCancelled = 0;
+    g_log.clear();
+    g_pfnLogWriter = &Capture;
+  }
+  void TearDown() override {
+    g_pfnLogWriter = nullptr;
+    ReleaseMessageBuffers();
+    fs::remove_all(m_top);
+  }
+
+  void Put(const fs::path& p, const sample::Bytes& bytes) {
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(sample::WriteFileBytes(p.string(), bytes));
+  }
+
+  void Walk(const std::function<void(CRacingHost&)>& arrange, bool dryRun = false) {
+    int fd = open(m_vol.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    OfflineWalkSettings settings;
+    settings.strFolder = "C:";
+    settings.cSeparator = '\\';
+    settings.bDryRun = dryRun;
+    CRacingHost host(fd, settings);
+    arrange(host);
+    host.Walk();
+    close(fd);
+  }
+
+  fs::path m_top, m_vol;
+};
+
+TEST_F(OfflineWalkTest, FileThatVanishesAfterTheListingIsScannedAndLeftAlone) {
+  Put(m_vol / "gone.exe", Infected());
+  Walk([&](CRacingHost& host) { host.beforeStatus = [&](const char*) { fs::remove(m_vol / "gone.exe"); }; });
+  EXPECT_EQ(g_counters.nScanned, 1u);
+  EXPECT_FALSE(g_counters.VirusFound());
+  EXPECT_EQ(g_log, "");
+}
+
+TEST_F(OfflineWalkTest, FileReplacedBeforeItsRepairIsNeitherChangedNorDeleted) {
+  // Between the test and the repair another file takes the infected file's name: the repair and
+  // the deletion both see that it is not the file that was tested.
+  const sample::Bytes other = Infected();
+  Put(m_vol / "app.exe", Infected());
+  Put(m_top / "outside" / "other.exe", other);
+  Walk([&](CRacingHost& host) {
+    host.beforeRepair = [&](const char*) { fs::rename(m_top / "outside" / "other.exe", m_vol / "app.exe"); };
+  });
+  EXPECT_EQ(ReadAll(m_vol / "app.exe"), other);
+  EXPECT_EQ(g_counters.nNotDeleted, 1u);
+  EXPECT_EQ(g_log, "The file \"C:\\app.exe\" is infected with Quillmoth. The tool could neither repair nor delete "
+                   "this file.\r\n\r\n");
+}
+
+TEST_F(OfflineWalkTest, FolderReplacedByALinkBeforeItIsListedIsNotEntered) {
+  const sample::Bytes infected = Infected();
+  Put(m_vol / "Dir" / "a.exe", infected);
+  Put(m_top / "outside" / "b.exe", infected);
+  Walk([&](CRacingHost& host) {
+    host.beforeListing = [&](const char* pattern) {
+      if (std::string(pattern) != "C:\\Dir\\*.*") return;
+      fs::rename(m_vol / "Dir", m_top / "moved");
+      fs::create_directory_symlink(m_top / "outside", m_vol / "Dir");
+    };
+  });
+  EXPECT_EQ(ReadAll(m_top / "outside" / "b.exe"), infected);
+  EXPECT_EQ(ReadAll(m_top / "moved" / "a.exe"), infected);
+  EXPECT_EQ(g_counters.nScanned, 0u);
+}
+
+TEST_F(OfflineWalkTest, DryRunForeseesWhatTheRunDoesToAFileBothInfectedAndViral) {
+  // From 73,000 bytes on, the viral stub makes a file both infected and viral: the run repairs it
+  // and then tests the repaired file, which is clean again. The dry run repairs a private copy
+  // and tests that copy, so it foresees the same single line and leaves the file as it was.
+  sample::InfectKnobs knobs;
+  knobs.code = sample::ViralCode();
+  const sample::Bytes clean = CleanImage();
+  sample::Bytes infected;
+  ASSERT_TRUE(sample::BuildInfected(clean, knobs, infected));
+  const std::string line = "The file \"C:\\both.exe\" is infected with Quillmoth. The file %s repaired.\r\n\r\n";
+  for (bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    g_counters = RunCounters{};
+    g_log.clear();
+    Put(m_vol / "both.exe", infected);
+    Walk([](CRacingHost&) {}, dry);
+    char expected[256];
+    std::snprintf(expected, sizeof expected, line.c_str(), dry ? "would be" : "is");
+    EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(g_counters.nRepaired, 1u);
+    EXPECT_EQ(g_counters.nDeleted, 0u);
+    EXPECT_EQ(ReadAll(m_vol / "both.exe"), dry ? infected : clean);
+  }
+}
+
+}  // namespace
