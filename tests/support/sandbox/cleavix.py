@@ -137,16 +137,16 @@ class CleavixSandbox(sandbox_mod.Sandbox):
 
     def icon_kind(self, iconrect):
         """Which of the message box icons is drawn at ICONRECT, told by its colours: 'stop' (red),
-        'exclamation' (yellow), 'information' (blue), or None."""
+        'exclamation' (orange), 'information' (blue), or None."""
         png = os.path.join(self.dir, "icon-%d.png" % time.monotonic_ns())
         self.screenshot(png, iconrect)
         r = subprocess.run(["/usr/bin/convert", png, "-format", "%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]", "info:"],
                            capture_output=True, text=True, check=True, timeout=30)
         red, green, blue = [float(v) for v in r.stdout.split()]
-        if red > green + 0.1 and red > blue + 0.1:
-            return "stop"
-        if red > blue + 0.1 and green > blue + 0.1:
-            return "exclamation"
+        # Seen under Wine 8: stop 0.90/0.56/0.55, exclamation 0.93/0.75/0.56,
+        # information 0.53/0.63/0.77 (mean red, green, blue of the icon's square).
+        if red > blue + 0.1:
+            return "exclamation" if green > blue + 0.1 else "stop"
         if blue > red + 0.1:
             return "information"
         return None

@@ -349,12 +349,16 @@ class Sandbox:
         return rc, text
 
     def wine(self, *args, timeout=120):
-        """Runs one of Wine's own tools (reg, sc, cmd) in this prefix."""
+        """Runs one of Wine's own tools (reg, sc, cmd) in this prefix. Its output goes through a
+        file: a pipe can stay held by the services a tool starts."""
         guard(self.prefix, self.root)
         self._start_server()
-        r = subprocess.run(["wine"] + list(args), env=self.env(), cwd=self.drive_c,
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-        return r.returncode, r.stdout.decode("utf-8", "replace")
+        with tempfile.TemporaryFile() as out:
+            r = subprocess.run(["wine"] + list(args), env=self.env(), cwd=self.drive_c,
+                               stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                               timeout=timeout)
+            out.seek(0)
+            return r.returncode, out.read().decode("utf-8", "replace")
 
     def reg_add(self, key, name, data, kind="REG_SZ"):
         rc, out = self.wine("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f")
