@@ -1,4 +1,297 @@
-// Placeholder until process cleanup lands: no process is examined.
+// Process cleanup on Windows. The system calls live here; what the process records, module lists
+// and windows mean is decided by the portable code in ProcessRecords.cpp and ProcessSignature.cpp.
+#include "process/ProcessCleanup_win32.h"
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+
+#include "infection/ByteView.h"
+#include "infection/InfectionFiles.h"
+#include "process/ProcessRecords.h"
+#include "run/Log.h"
+#include "run/RunState.h"
+#include "run/Texts.h"
 #include "ui/RemovalToolDlg.h"
 
-void CRemovalToolDlg::TerminateViralProcesses() {}
+namespace {
+
+constexpr DWORD kProcessAllAccess = 0x1F0FFF;
+constexpr UINT kTerminatedExitCode = 0xFFFFFFFF;
+constexpr DWORD kPauseAfterTermination = 1000;
+
+constexpr ULONG kSystemProcessInformation = 5;
+constexpr ULONG kProcessBasicInformation = 0;
+constexpr ULONG kProcessBreakOnTermination = 29;
+constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+constexpr std::uint32_t kProcessListStep = 32768;
+// The process list grows in steps until it fits; no real system's list comes near this.
+constexpr std::uint32_t kProcessListMost = 64u << 20;
+constexpr DWORD kSnapshotFlags = 0xF;
+// Toolhelp entries walked at most; a 9x system runs some dozens of processes.
+constexpr std::uint32_t kMostSnapshotEntries = 65536;
+constexpr std::size_t kBasicInformationBytes = 24;
+constexpr std::size_t kPebOffsetInBasicInformation = 4;
+
+using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+using NtQueryInformationProcessFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+using CreateToolhelp32SnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
+using Process32Fn = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32*);
+
+// Looked up by GetModuleBases on every call; ReadModulePath uses what it found.
+NtQueryInformationProcessFn g_pfnNtQueryInformationProcess = nullptr;
+
+// The one window buffer of all checks. It is cleared after each check, so that the tool, which
+// examines its own process too, never holds a window it read from a viral process.
+std::uint8_t g_abWindow[kWindowBytes];
+
+class CHandle {
+ public:
+  explicit CHandle(HANDLE h) : m_h(h) {}
+  ~CHandle() { Close(); }
+  CHandle(const CHandle&) = delete;
+  CHandle& operator=(const CHandle&) = delete;
+  bool IsValid() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return m_h; }
+  void Close() {
+    if (IsValid()) CloseHandle(m_h);
+    m_h = nullptr;
+  }
+
+ private:
+  HANDLE m_h;
+};
+
+class CLocalMemory {
+ public:
+  explicit CLocalMemory(SIZE_T bytes) : m_p(LocalAlloc(LMEM_FIXED, bytes)) {}
+  ~CLocalMemory() {
+    if (m_p != nullptr) LocalFree(m_p);
+  }
+  CLocalMemory(const CLocalMemory&) = delete;
+  CLocalMemory& operator=(const CLocalMemory&) = delete;
+  void* Get() const { return m_p; }
+
+ private:
+  HLOCAL m_p;
+};
+
+template <class Fn>
+Fn LookUp(const char* library, const char* name) {
+  HMODULE module = GetModuleHandleA(library);
+  return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+// Another process's memory through ReadProcessMemory; only the count copied is looked at.
+class CRemoteMemory : public CProcessMemory {
+ public:
+  explicit CRemoteMemory(HANDLE process) : m_process(process) {}
+  std::size_t Read(std::uint32_t address, std::span<std::uint8_t> out) const override {
+    if (out.empty()) return 0;
+    SIZE_T got = 0;
+    ReadProcessMemory(m_process, reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(address)), out.data(),
+                      out.size(), &got);
+    return got <= out.size() ? got : 0;
+  }
+
+ private:
+  HANDLE m_process;
+};
+
+// The system's ANSI code page; a character without a narrow form becomes its default character.
+void NarrowAnsi(std::span<const std::uint16_t> text, char* out, std::size_t size) {
+  if (out == nullptr || size == 0) return;
+  out[0] = '\0';
+  // 259 characters at most: no more fit the 260-byte buffers, and two bytes each fit this one.
+  char wide[520];
+  const int chars = static_cast<int>(std::min<std::size_t>(text.size(), 259));
+  int n = chars ? WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWCH>(text.data()), chars, wide, sizeof wide,
+                                      nullptr, nullptr)
+                : 0;
+  if (n <= 0) return;
+  const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(n), size - 1);
+  std::memcpy(out, wide, keep);
+  out[keep] = '\0';
+}
+
+// The address of PROCESS's environment block; false when the query fails.
+bool QueryPeb(HANDLE process, std::uint32_t& peb) {
+  if (g_pfnNtQueryInformationProcess == nullptr) return false;
+  alignas(8) std::uint8_t info[kBasicInformationBytes] = {};
+  if (g_pfnNtQueryInformationProcess(process, kProcessBasicInformation, info, sizeof info, nullptr) < 0) return false;
+  return infection::ReadLe32(info, kPebOffsetInBasicInformation, peb);
+}
+
+struct WalkContext {
+  ProcessHandler handler;
+};
+
+void HandOn(std::uint32_t processId, const char* name, void* context) {
+  static_cast<WalkContext*>(context)->handler(processId, name);
+}
+
+void EnumerateProcessesNT(ProcessHandler handler) {
+  auto query = LookUp<NtQuerySystemInformationFn>("NTDLL.DLL", "NtQuerySystemInformation");
+  if (query == nullptr) return;
+  for (std::uint32_t size = kProcessListStep; size <= kProcessListMost; size += kProcessListStep) {
+    CLocalMemory buffer(size);
+    if (buffer.Get() == nullptr) return;
+    const LONG status = query(kSystemProcessInformation, buffer.Get(), size, nullptr);
+    if (status == kStatusInfoLengthMismatch) continue;
+    if (status < 0) return;
+    WalkContext context{handler};
+    const std::span<const std::uint8_t> records(static_cast<const std::uint8_t*>(buffer.Get()), size);
+    WalkProcessRecords(records, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(buffer.Get())), NarrowAnsi,
+                       HandOn, &context);
+    return;
+  }
+}
+
+void EnumerateProcesses9x(ProcessHandler handler) {
+  auto create = LookUp<CreateToolhelp32SnapshotFn>("KERNEL32.DLL", "CreateToolhelp32Snapshot");
+  auto first = LookUp<Process32Fn>("KERNEL32.DLL", "Process32First");
+  auto next = LookUp<Process32Fn>("KERNEL32.DLL", "Process32Next");
+  if (create == nullptr || first == nullptr || next == nullptr) return;
+  CHandle snapshot(create(kSnapshotFlags, 0));
+  if (!snapshot.IsValid()) return;
+  PROCESSENTRY32 entry;
+  std::memset(&entry, 0, sizeof entry);
+  static_assert(sizeof(PROCESSENTRY32) == 296);
+  entry.dwSize = sizeof entry;
+  if (!first(snapshot.Get(), &entry)) return;
+  std::uint32_t walked = 0;
+  do {
+    // The system's entry need not end in a null byte within its 260.
+    char name[kProcessNameBuffer];
+    const std::size_t n = strnlen(entry.szExeFile, sizeof entry.szExeFile);
+    const std::size_t keep = std::min(n, sizeof name - 1);
+    std::memcpy(name, entry.szExeFile, keep);
+    name[keep] = '\0';
+    handler(entry.th32ProcessID, name);
+  } while (++walked < kMostSnapshotEntries && next(snapshot.Get(), &entry));
+}
+
+bool HasInfectedModule(void* context) {
+  HANDLE process = static_cast<HANDLE>(context);
+  std::uint32_t needed = 0;
+  if (!GetModuleBases(process, nullptr, 0, &needed) || needed == 0) return false;
+  CLocalMemory list(needed);
+  if (list.Get() == nullptr) return false;
+  std::uint32_t filled = 0;
+  auto* bases = static_cast<std::uint32_t*>(list.Get());
+  if (!GetModuleBases(process, bases, needed, &filled)) return false;
+  const std::uint32_t count = std::min(filled, needed) / 4;
+  bool infected = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    char path[kPathBuffer];
+    char virusName[kPathBuffer];
+    ReadModulePath(process, bases[i], path);
+    if (IsFileInfected(path, virusName)) infected = true;  // every module is looked at
+  }
+  return infected;
+}
+
+}  // namespace
+
+void EnumerateProcesses(ProcessHandler handler) {
+  if (handler == nullptr) return;
+  if (g_platform.bNT)
+    EnumerateProcessesNT(handler);
+  else
+    EnumerateProcesses9x(handler);
+}
+
+bool GetModuleBases(HANDLE process, std::uint32_t* buffer, std::uint32_t capacity, std::uint32_t* needed) {
+  g_pfnNtQueryInformationProcess = LookUp<NtQueryInformationProcessFn>("NTDLL.DLL", "NtQueryInformationProcess");
+  std::uint32_t peb = 0;
+  if (!QueryPeb(process, peb)) return false;
+  const std::span<std::uint32_t> bases(buffer, buffer ? capacity / 4 : 0);
+  std::uint32_t count = 0;
+  if (!WalkModuleBases(CRemoteMemory(process), peb, bases, count)) return false;
+  if (needed) *needed = count * 4;
+  return true;
+}
+
+void ReadModulePath(HANDLE process, std::uint32_t base, char* path) {
+  if (path == nullptr) return;
+  path[0] = '\0';
+  std::uint32_t peb = 0;
+  if (!QueryPeb(process, peb)) return;
+  std::array<std::uint16_t, kModulePathReadBytes / 2> text{};
+  std::size_t length = 0;
+  if (!FindModulePath(CRemoteMemory(process), peb, base, text, length) || length == 0) return;
+
+  // The path with its null, for the short-name fallback.
+  std::array<WCHAR, kModulePathChars + 1> wide{};
+  std::copy_n(text.begin(), length, wide.begin());
+  char narrow[kPathBuffer];
+  BOOL usedDefault = FALSE;
+  int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, narrow, sizeof narrow, nullptr, &usedDefault);
+  if (n > 0 && usedDefault) {
+    // A character without a narrow form: a '?' would name no file. The short name has none.
+    std::array<WCHAR, kModulePathChars + 1> shortPath{};
+    const DWORD s = GetShortPathNameW(wide.data(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
+    usedDefault = FALSE;
+    n = s > 0 && s < shortPath.size()
+            ? WideCharToMultiByte(CP_ACP, 0, shortPath.data(), -1, narrow, sizeof narrow, nullptr, &usedDefault)
+            : 0;
+  }
+  // A path that does not fit whole, or still lacks a narrow form, names no file: leave it empty.
+  if (n <= 0 || usedDefault) return;
+  std::memcpy(path, narrow, static_cast<std::size_t>(n));
+  path[n - 1] = '\0';
+}
+
+CriticalState QueryCriticalState(HANDLE process) {
+  auto query = LookUp<NtQueryInformationProcessFn>("NTDLL.DLL", "NtQueryInformationProcess");
+  if (query == nullptr) return CriticalState::Unknown;
+  ULONG breakOnTermination = 0;
+  if (query(process, kProcessBreakOnTermination, &breakOnTermination, sizeof breakOnTermination, nullptr) < 0)
+    return CriticalState::Unknown;
+  return breakOnTermination ? CriticalState::Critical : CriticalState::NotCritical;
+}
+
+bool IsViralProcess(std::uint32_t processId) {
+  CHandle process(OpenProcess(kProcessAllAccess, FALSE, processId));
+  if (!process.IsValid()) return false;
+  const bool viral = IsViralMemory(CRemoteMemory(process.Get()), ProcessSignatureTable, g_abWindow,
+                                   g_platform.bNT ? HasInfectedModule : nullptr, process.Get());
+  std::memset(g_abWindow, 0, sizeof g_abWindow);
+  return viral;
+}
+
+bool TerminateViralProcess(std::uint32_t processId, const char* name) {
+  CHandle process(OpenProcess(kProcessAllAccess, FALSE, processId));
+  if (!process.IsValid()) return false;
+  // The critical mark exists on the NT family only.
+  const CriticalState state = g_platform.bNT ? QueryCriticalState(process.Get()) : CriticalState::Unknown;
+  if (!MayTerminate(processId == GetCurrentProcessId(), state)) return false;
+  // A process that has ended since its check is not ended again (some systems would still say
+  // yes while a handle to it is open somewhere).
+  if (WaitForSingleObject(process.Get(), 0) != WAIT_TIMEOUT) return false;
+  const BOOL ended = TerminateProcess(process.Get(), kTerminatedExitCode);
+  process.Close();
+  if (!ended) return false;
+  ++g_counters.nProcessesTerminated;
+  Sleep(kPauseAfterTermination);
+  FormatMessageText(texts::kProcessTerminated, name ? name : "");
+  WriteLog();
+  return true;
+}
+
+void CheckProcess(std::uint32_t processId, const char* name) {
+  if (IsViralProcess(processId)) {
+    TerminateViralProcess(processId, name);
+    return;
+  }
+  // On the 9x family the name is the executable's path.
+  if (!g_platform.bNT) {
+    char virusName[kPathBuffer];
+    if (IsFileInfected(name, virusName)) TerminateViralProcess(processId, name);
+  }
+}
+
+void CRemovalToolDlg::TerminateViralProcesses() { EnumerateProcesses(CheckProcess); }

@@ -1,0 +1,35 @@
+// Process cleanup on Windows: the process walks of both families, the module list of a process on
+// the NT family, and the viral-process test and termination. CRemovalToolDlg::
+// TerminateViralProcesses runs them once per removal run.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+#include "process/ProcessSignature.h"
+
+// Called once for each running process with its identifier and name: on the NT family the image
+// name (empty when the system gives none), on the 9x family the executable's path.
+using ProcessHandler = void (*)(std::uint32_t processId, const char* name);
+
+// Walks the running processes: NtQuerySystemInformation on the NT family, the Toolhelp snapshot
+// on the 9x family, both looked up at run time. Nothing is walked when they are missing or fail.
+void EnumerateProcesses(ProcessHandler handler);
+
+// Stores up to CAPACITY / 4 module bases of PROCESS into BUFFER (which may be null when CAPACITY
+// is 0) and, when the whole list was walked, 4 times the number of modules into NEEDED.
+bool GetModuleBases(HANDLE process, std::uint32_t* buffer, std::uint32_t capacity, std::uint32_t* needed);
+
+// The full path of PROCESS's module at BASE into PATH (260 bytes) in the ANSI code page; empty when
+// no module has that base, its path can't be read, or it has no narrow form that names the file.
+void ReadModulePath(HANDLE process, std::uint32_t base, char* path);
+
+// Whether the system marks PROCESS critical (NtQueryInformationProcess, ProcessBreakOnTermination).
+CriticalState QueryCriticalState(HANDLE process);
+
+// The handler of the removal run's walk: terminates the process when it is viral.
+void CheckProcess(std::uint32_t processId, const char* name);
+// Its memory holds the signature, or (NT family) one of its modules is an infected program file.
+bool IsViralProcess(std::uint32_t processId);
+// Ends the process, counts it, pauses a second and logs it; false when it was left running.
+bool TerminateViralProcess(std::uint32_t processId, const char* name);

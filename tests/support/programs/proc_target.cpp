@@ -1,0 +1,84 @@
+// A process for the process cleanup tests to examine: it sets itself up as asked, writes a line
+// starting with "ready" to READYFILE, and then waits until it is ended or SECONDS have passed.
+//
+//   proc_target READYFILE SECONDS MODE [ARGS]
+//     clean                 nothing of the virus
+//     library CLEAN OUT     writes OUT, an infected-shaped copy of the library CLEAN, and loads it
+//                           without running it (DONT_RESOLVE_DLL_REFERENCES)
+//     loop                  its own module list made into a loop that never leads back to its head
+//
+// proc_signature is the one that holds the signature window.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SampleBuilder.h"
+
+namespace {
+
+bool LoadInfectedLibrary(const char* clean, const char* out) {
+  sample::Bytes bytes, infected;
+  if (!sample::ReadFileBytes(clean, bytes) || !sample::BuildInfected(bytes, {}, infected) ||
+      !sample::WriteFileBytes(out, infected))
+    return false;
+  return LoadLibraryExA(out, nullptr, DONT_RESOLVE_DLL_REFERENCES) != nullptr;
+}
+
+// The in-memory-order module list of this process: the last entry's forward link is turned from
+// the list head to the first entry. Returns the link's address and old value for the repair.
+bool LoopModuleList(std::uint32_t*& link, std::uint32_t& old) {
+  // The TEB holds the environment block's address at 0x30.
+  const auto peb = *reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uintptr_t>(NtCurrentTeb()) + 0x30);
+  const auto ldr = *reinterpret_cast<std::uint32_t*>(peb + 0x0C);
+  const std::uint32_t head = ldr + 0x14;
+  const std::uint32_t first = *reinterpret_cast<std::uint32_t*>(head);
+  std::uint32_t at = first;
+  for (int i = 0; i < 10000 && at != head; ++i) {
+    auto* next = reinterpret_cast<std::uint32_t*>(at);
+    if (*next == head) {
+      link = next;
+      old = *next;
+      *next = first;
+      return true;
+    }
+    at = *next;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const int seconds = std::atoi(argv[2]);
+  const std::string mode = argv[3];
+  std::string ready = "ready";
+  std::uint32_t* loopedLink = nullptr;
+  std::uint32_t oldLink = 0;
+
+  bool ok = true;
+  if (mode == "clean") {
+  } else if (mode == "library" && argc >= 6) {
+    ok = LoadInfectedLibrary(argv[4], argv[5]);
+  } else if (mode == "loop") {
+    ok = LoopModuleList(loopedLink, oldLink);
+  } else {
+    return 2;
+  }
+  if (!ok) return 3;
+
+  FILE* f = std::fopen(argv[1], "w");
+  if (!f) return 4;
+  std::fprintf(f, "%s\n", ready.c_str());
+  std::fclose(f);
+
+  Sleep(static_cast<DWORD>(seconds > 0 ? seconds : 1) * 1000);
+  // Leave as a normal process would, with the list as the system made it.
+  if (loopedLink) *loopedLink = oldLink;
+  return 0;
+}
