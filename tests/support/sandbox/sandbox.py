@@ -316,7 +316,9 @@ class Sandbox:
     def _start_server(self):
         if not self.server_started:
             guard(self.prefix, self.root)
-            subprocess.run(["wineserver", "-p"], env=self.env(), check=True)
+            # Persistent while this run lasts, and gone two minutes after its last program even
+            # when the run itself is killed before close().
+            subprocess.run(["wineserver", "-p120"], env=self.env(), check=True)
             self.server_started = True
 
     def start(self, exe, args=(), cwd="C:\\cleavix", stdout=None, stderr=None):
