@@ -184,6 +184,16 @@ def add_reg_file_values(reg_file, key, values):
 
 # --- the private display ---------------------------------------------------------------------
 
+def _die_with_parent():
+    """In a child before exec: ask the kernel to end it when the process that started it ends
+    (a killed test run leaves no display behind)."""
+    try:
+        import ctypes
+        ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
+
+
 class Display:
     """A private Xvfb, started here and stopped by its process id."""
 
@@ -193,7 +203,7 @@ class Display:
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (width, height),
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
         os.close(w)
         data = b""
         deadline = time.time() + 30
