@@ -189,6 +189,22 @@ TEST_F(ProcessWalkTest, ModuleBasesAndPathsOfAnotherProcess) {
   CloseHandle(process);
 }
 
+// A library whose path has no narrow form is read by its short name, so it is still examined.
+TEST_F(ProcessWalkTest, ALibraryPathWithoutANarrowFormIsReadByItsShortName) {
+  CTarget t("proc_walk_wide.exe", "library-wide \"" + ProgramFolder() + "proc_lib.dll\"");
+  ASSERT_TRUE(t.Ready()) << t.ready;
+  HANDLE process = OpenProcess(0x1F0FFF, FALSE, t.Id());
+  ASSERT_NE(process, nullptr);
+  char path[kPathBuffer];
+  ReadModulePath(process, 0x5A400000, path);
+  CloseHandle(process);
+  EXPECT_NE(std::string(path).find("qm.dll"), std::string::npos) << path;
+  EXPECT_EQ(std::string(path).find('?'), std::string::npos) << path;
+  char virus[kPathBuffer];
+  EXPECT_TRUE(IsFileInfected(path, virus)) << path;
+  EXPECT_TRUE(IsViralProcess(t.Id()));
+}
+
 TEST_F(ProcessCleanupTest, ViralAreExactlyTheSignatureAndTheInfectedLibrary) {
   struct Case {
     const char* name;

@@ -5,6 +5,8 @@
 //     clean                 nothing of the virus
 //     library CLEAN OUT     writes OUT, an infected-shaped copy of the library CLEAN, and loads it
 //                           without running it (DONT_RESOLVE_DLL_REFERENCES)
+//     library-wide CLEAN    the same, OUT being qm.dll in the folder "\u0416\u03A8lib" beside this
+//                           program, whose name has no form in the usual ANSI code pages
 //     loop                  its own module list made into a loop that never leads back to its head
 //
 // proc_signature is the one that holds the signature window.
@@ -27,6 +29,25 @@ bool LoadInfectedLibrary(const char* clean, const char* out) {
       !sample::WriteFileBytes(out, infected))
     return false;
   return LoadLibraryExA(out, nullptr, DONT_RESOLVE_DLL_REFERENCES) != nullptr;
+}
+
+bool LoadInfectedLibraryWide(const char* clean) {
+  sample::Bytes bytes, infected;
+  if (!sample::ReadFileBytes(clean, bytes) || !sample::BuildInfected(bytes, {}, infected)) return false;
+  wchar_t folder[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  std::wstring path(folder, n);
+  path = path.substr(0, path.find_last_of(L'\\') + 1) + L"\u0416\u03A8lib";
+  CreateDirectoryW(path.c_str(), nullptr);
+  path += L"\\qm.dll";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL wrote = WriteFile(file, infected.data(), static_cast<DWORD>(infected.size()), &written, nullptr);
+  CloseHandle(file);
+  if (!wrote || written != infected.size()) return false;
+  return LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES) != nullptr;
 }
 
 // The in-memory-order module list of this process: the last entry's forward link is turned from
@@ -65,6 +86,8 @@ int main(int argc, char** argv) {
   if (mode == "clean") {
   } else if (mode == "library" && argc >= 6) {
     ok = LoadInfectedLibrary(argv[4], argv[5]);
+  } else if (mode == "library-wide" && argc >= 5) {
+    ok = LoadInfectedLibraryWide(argv[4]);
   } else if (mode == "loop") {
     ok = LoopModuleList(loopedLink, oldLink);
   } else {
