@@ -5,6 +5,7 @@ import glob
 import os
 import unittest
 
+import samples
 from cleavix import APP_TITLE, IDCANCEL, IDOK, LOG_NAME, TITLE, CleavixSandbox
 
 HELP = (
@@ -84,11 +85,17 @@ class StartTest(unittest.TestCase):
             self.assertEqual(app.wait(60), 0)
             self.assertEqual(sb.read_log(), NOT_FOUND.replace("\n", "\r\n"))
 
-    def test_nofixreg_runs_the_other_phases(self):
+    def test_nofixreg_still_reports_no_registry_entries(self):
         with CleavixSandbox() as sb:
-            result = sb.run_silent(["/NOFIXREG"])
+            d = sb.add_drive("d", "hd")
+            viral = os.path.join(d, "viral.exe")
+            samples.make_viral(viral)
+            result = sb.run_silent(["/NOFIXREG", "/EXCLUDE=C:"])
             self.assertEqual(result.exit_code, 0)
-            self.assertEqual(result.log, NOT_FOUND.replace("\n", "\r\n") + SILENT_END)
+            # The other phases ran: the viral file is gone, and the report has its counts.
+            self.assertFalse(os.path.exists(viral))
+            self.assertIn("\r\nThe number of deleted files: 1\r\n", result.log)
+            self.assertIn("\r\nThe number of registry entries fixed: 0\r\n", result.log)
 
     def test_switch_behind_position_255_counts(self):
         with CleavixSandbox() as sb:

@@ -2,8 +2,11 @@
 refused for a token whose Administrators group is deny-only), and the Windows ME System Restore
 prompt and reminder under the per-program version setting."""
 
+import os
+import time
 import unittest
 
+import samples
 from cleavix import APP_TITLE, IDC_START, IDCANCEL, IDOK, TITLE, CleavixSandbox
 
 NOT_FOUND = "Quillmoth has not been found on your computer.\n"
@@ -40,6 +43,10 @@ RESTORE_DISABLED = (
     " - Click the Performance tab -> File System -> Troubleshooting tab.\n"
     " - Uncheck Disable System Restore, click OK, and then click Close.\n"
     " - Click Yes to restart.")
+RESTORE_ADVICE = ("In order to be able to delete all the infected files, you\n"
+                  "are strongly advised to disable the System Restore option.\n"
+                  "You can rerun the removal tool to see the instructions on how to do it.\n"
+                  "If the problem persists, please contact Technical Support.\n")
 
 
 def crlf(report):
@@ -53,13 +60,18 @@ class RightsTest(unittest.TestCase):
 
     def test_administrator_passes(self):
         with CleavixSandbox() as sb:
-            result = sb.run_silent()
+            viral = os.path.join(sb.add_drive("d", "hd"), "viral.exe")
+            samples.make_viral(viral)
+            result = sb.run_silent(["/EXCLUDE=C:"])
             self.assertEqual(result.exit_code, 0)
-            self.assertEqual(result.log, crlf(NOT_FOUND) + SILENT_END)
+            self.assertNotIn("Administrator", result.log)
+            self.assertFalse(os.path.exists(viral), "the walk ran")
 
     def test_restricted_token_is_refused(self):
         with CleavixSandbox() as sb:
-            app = self.start_restricted(sb, [])
+            viral = os.path.join(sb.add_drive("d", "hd"), "viral.exe")
+            samples.make_viral(viral)
+            app = self.start_restricted(sb, ["/EXCLUDE=C:"])
             out = sb.drive("dialog=" + TITLE, "click=%s|%d" % (TITLE, IDC_START), "msgbox=" + TITLE)
             self.assertTrue(out.ok, out.lines)
             # Exactly the two rights lines, no counts.
@@ -69,6 +81,8 @@ class RightsTest(unittest.TestCase):
             self.assertTrue(sb.drive("answer=%s|%d" % (TITLE, IDOK)).ok)
             self.assertEqual(app.wait(60), 0)
             self.assertEqual(sb.read_log(), crlf(RIGHTS))
+            # No phase ran: the viral file is still there.
+            self.assertTrue(os.path.exists(viral))
 
     def test_restricted_token_in_silent_mode_logs_the_refusal(self):
         with CleavixSandbox() as sb:
@@ -82,13 +96,7 @@ class SystemRestoreTest(unittest.TestCase):
         sb = CleavixSandbox()
         sb.set_version("Cleavix.exe", version)
         if value is not None:
-            # reg.exe's output goes to a file: a pipe can stay held by Wine's own processes.
-            rc, out = sb.run("C:\\windows\\system32\\reg.exe",
-                             ["add", RESTORE_KEY, "/v", "SystemRestore", "/t", "REG_SZ", "/d", value, "/f"],
-                             timeout=60)
-            if rc != 0:
-                sb.close()
-                raise AssertionError("reg add failed: %s" % out)
+            sb.reg_add(RESTORE_KEY, "SystemRestore", value)
         return sb
 
     def expect_start_prompt(self, sb):
@@ -117,6 +125,37 @@ class SystemRestoreTest(unittest.TestCase):
             self.assertEqual(out.texts, [NOT_FOUND])
             self.assertEqual(app.wait(60), 0, "no reminder keeps it open")
             self.assertEqual(sb.read_log(), crlf(NOT_FOUND))
+
+    def test_kept_system_restore_gives_its_advice_when_files_remain(self):
+        with CleavixSandbox() as sb:
+            d = sb.add_drive("d", "hd")
+            samples.make_viral(os.path.join(d, "held.exe"))
+            sb.set_version("Cleavix.exe", "winme")
+            sb.reg_add(RESTORE_KEY, "SystemRestore", "Y")
+            holder = self.hold(sb, "D:\\held.exe")
+            try:
+                app = sb.start_cleavix(["/EXCLUDE=C:", "/START"])
+                self.expect_start_prompt(sb)
+                out = sb.drive("answer=%s|%d" % (APP_TITLE, IDOK), "msgbox=" + TITLE, "answer=%s|%d" % (TITLE, IDOK))
+                self.assertTrue(out.ok, out.lines)
+                self.assertEqual(app.wait(60), 0)
+            finally:
+                holder.kill()
+                holder.wait()
+            report = out.texts[0]
+            self.assertIn("The tool could not delete one Quillmoth file from your PC.\n" + RESTORE_ADVICE, report)
+            self.assertNotIn("Safe mode", report)
+
+    def hold(self, sb, win_path):
+        """hold_file.exe keeps WIN_PATH open without delete sharing until it is killed."""
+        ready = "C:\\cleavix\\held.txt"
+        p = sb.start("hold_file.exe", [ready, "300", win_path])
+        deadline = time.time() + 60
+        while not os.path.exists(sb.host_path(ready)):
+            if p.poll() is not None or time.time() > deadline:
+                raise AssertionError("hold_file did not take the file")
+            time.sleep(0.1)
+        return p
 
     def test_disabled_reminds_after_the_report(self):
         with self.machine("winme", "N") as sb:
