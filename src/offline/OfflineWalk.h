@@ -76,6 +76,5 @@ class COfflineHost : public CWalkHost {
   bool m_bPredictedViralAfter = false;  // ...and the repaired file would be viral
 };
 
-// Text helpers of the walk, portable.
 // The dry-run words of the five log lines, with the conversions of the lines they stand for.
 const ScanLogTexts& DryRunScanLogTexts();
