@@ -265,7 +265,8 @@ TEST_F(ProcessCleanupTest, AProcessTheSystemMarksCriticalIsLeftRunning) {
   if (t.ready.find("critical=1") == std::string::npos) {
     // This system keeps no critical mark for us to set; the decision is covered natively.
     EXPECT_NE(state, CriticalState::Critical);
-    GTEST_SKIP() << "the critical mark could not be set here (" << t.ready << ")";
+    GTEST_SKIP() << "the critical mark could not be set here (" << t.ready << ", query answer "
+                 << (state == CriticalState::Unknown ? "unknown" : "not critical") << ")";
   }
   EXPECT_EQ(state, CriticalState::Critical);
   ASSERT_TRUE(IsViralProcess(t.Id()));
