@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "SampleBuilder.h"
 #include "offline/OfflineOptions.h"
 #include "offline/OfflineWalk.h"
+#include "offline/PosixFiles.h"
 #include "offline/Progress.h"
 #include "run/Log.h"
 #include "run/RunState.h"
@@ -286,6 +289,40 @@ TEST_F(OfflineWalkTest, DryRunForeseesWhatTheRunDoesToAFileBothInfectedAndViral)
     EXPECT_EQ(g_counters.nDeleted, 0u);
     EXPECT_EQ(ReadAll(m_vol / "both.exe"), dry ? infected : clean);
   }
+}
+
+TEST_F(OfflineWalkTest, FileCutWhileItIsMappedDoesNotEndTheRun) {
+  // Linux lets another process cut a file that is mapped here; reading a page behind the new end
+  // then raises a bus error. The test of such a file fails instead, and the run goes on.
+  const sample::Bytes infected = Infected();
+  const fs::path path = m_vol / "cut.exe";
+  Put(path, infected);
+  std::atomic<bool> stop{false};
+  std::thread cutter([&] {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (!stop.load()) {
+      // Keep the size, drop the pages: each round the file is first cut, then whole again.
+      (void)ftruncate(fd, 4096);
+      (void)ftruncate(fd, static_cast<off_t>(infected.size()));
+    }
+    close(fd);
+  });
+  const int dir = open(m_vol.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  ASSERT_EQ(stat(m_vol.c_str(), &st), 0);
+  int missed = 0;
+  for (int i = 0; i < 3000; ++i) {
+    FileVerdict verdict;
+    ExamineFileAt(dir, "cut.exe", st.st_dev, verdict);
+    if (!verdict.bInfected) ++missed;
+  }
+  stop = true;
+  cutter.join();
+  close(dir);
+  // Reaching this line is the test; the count shows how often a cut was seen.
+  RecordProperty("cut_seen", missed);
+  SUCCEED() << missed << " examinations saw the file cut";
 }
 
 }  // namespace
