@@ -330,6 +330,32 @@ class CleanVolumeTest(unittest.TestCase):
             fx.close()
 
 
+class OpensTest(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_small_files_are_never_opened_and_large_ones_once(self):
+        fx = Fixture()
+        try:
+            fx.put("small.exe", "small")
+            fx.put("large.exe", "clean")
+            fx.put("inf.exe", "infected")
+            trace = os.path.join(fx.top, "trace")
+            p = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace,
+                                OFFLINE, "--dry-run", "--quiet", fx.vol], stdout=subprocess.DEVNULL)
+            self.assertEqual(p.returncode, 1)
+            with open(trace) as f:
+                opens = [l for l in f if '"' in l]
+            named = lambda name: [l for l in opens if '"%s"' % name in l]
+            self.assertEqual(named("small.exe"), [])
+            self.assertEqual(len(named("large.exe")), 1, named("large.exe"))
+            # The dry run's repair looks at a private copy: the infected file is opened twice.
+            self.assertEqual(len(named("inf.exe")), 2, named("inf.exe"))
+            for line in named("large.exe") + named("inf.exe"):
+                self.assertIn("O_NOFOLLOW", line)
+                self.assertIn("O_RDONLY", line)
+        finally:
+            fx.close()
+
+
 class BadInputTest(unittest.TestCase):
     """A command line the program cannot work with: one line on standard error, status 3, no log,
     and the volume untouched."""
