@@ -6,6 +6,7 @@
 #include "run/Log_win32.h"
 #include "run/Platform.h"
 #include "run/Report.h"
+#include "run/Rights.h"
 #include "run/Rights_win32.h"
 #include "run/RunState.h"
 #include "run/Texts.h"
@@ -75,11 +76,8 @@ void CRemovalToolDlg::OnStart() {
   // Rights: asked on both families, required on the NT family only.
   std::uint32_t admin = 0;
   IsUserAdmin(&admin);
-  bool rightsRefused = false;
-  if (g_platform.bNT) {
-    bool debug = EnableDebugPrivilege();
-    rightsRefused = !debug || admin == 0;
-  }
+  bool debug = g_platform.bNT ? EnableDebugPrivilege() : false;
+  bool rightsRefused = AreRightsRefused(g_platform.bNT, debug, admin);
 
   if (!rightsRefused) {
     TerminateViralProcesses();
