@@ -6,6 +6,7 @@
     scripts/demo --keep     keep the sandbox run folder to look at afterwards
 """
 import argparse
+import filecmp
 import os
 import sys
 
@@ -46,9 +47,12 @@ def main():
     display = os.environ["DISPLAY"] if interactive else True
     with CleavixSandbox(name="demo", display=display, keep=a.keep) as sb:
         d = sb.add_drive("d", "hd")
-        if plant_demo_samples:
-            plant_demo_samples(d)
+        expected = plant_demo_samples(d) if plant_demo_samples else {}
         print("Drive D: before the run:\n" + listing(d))
+        if expected:
+            print("What the run should do:")
+            for name, what in expected.items():
+                print("  D:\\%s: %s" % (name, what))
         if interactive:
             print("Running Cleavix.exe /START on your display; close its report to finish.")
             p = sb.start_cleavix(["/START"])
@@ -60,6 +64,12 @@ def main():
             rc, log = r.exit_code, r.log
         print("Exit code: %d" % rc)
         print("Drive D: after the run:\n" + listing(d))
+        original = os.path.join(d, "Originals", "editor.exe")
+        for name in ("infected.exe", "readonly_infected.exe"):
+            repaired = os.path.join(d, "Apps", name)
+            if os.path.exists(original) and os.path.exists(repaired):
+                same = filecmp.cmp(original, repaired, shallow=False)
+                print("  D:\\Apps\\%s is %s D:\\Originals\\editor.exe" % (name, "byte for byte" if same else "NOT the same as"))
         print("\n----- C:\\cleavix\\Torvane.log -----")
         print(log.replace("\r\n", "\n") if log is not None else "(no log file)")
         if a.keep:
