@@ -1,6 +1,8 @@
 // Platform classification from the version numbers the system reports.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "run/Platform.h"
 
 namespace {
@@ -10,6 +12,9 @@ struct Case {
   std::uint32_t platform, major, minor;
   std::uint32_t nt, nt4OrOlder, winME;
 };
+
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class PlatformTest : public ::testing::TestWithParam<Case> {};
 

@@ -1,6 +1,8 @@
 // The closing report: its lines and icon for every outcome of a run.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -48,6 +50,9 @@ struct Case {
   std::vector<std::string> lines;
   unsigned shownIcon;  // after the cancel rule
 };
+
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ReportTest : public ::testing::TestWithParam<Case> {};
 
