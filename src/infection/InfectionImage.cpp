@@ -46,19 +46,20 @@ bool MatchEntryCode(std::span<const std::uint8_t> view, std::uint32_t size, bool
   const std::int64_t table = sig + kSectionTableAt;
   if (sections == 0 || !Fits(view.size(), table, std::int64_t{sections} * kSectionHeaderSize)) return false;
   bool found = false;
-  std::uint32_t entry = 0;
+  std::int64_t e = 0;
   for (std::uint32_t i = 0; i < sections; ++i) {
     const std::int64_t header = table + std::int64_t{i} * kSectionHeaderSize;
     std::uint32_t va = 0, raw = 0;
     ReadLe32(view, header + kSectionVirtualAddressAt, va);
     ReadLe32(view, header + kSectionPointerToRawDataAt, raw);
     if (va < ep) {
-      entry = ep - va + raw;  // a 32-bit offset, as the file's own fields are 32-bit
+      // Counted in 64 bits: a sum past 4 GB is a position outside the file, not one taken
+      // modulo 2^32 somewhere inside it.
+      e = std::int64_t{ep - va} + raw;
       found = true;
     }
   }
   if (!found) return false;
-  const std::int64_t e = entry;
   if (e + kEntryRoom > size) return false;
 
   // The entry stub; its mov esi immediate only in the strict setting.

@@ -127,6 +127,16 @@ const SampleCase kSampleCases[] = {
      [](Bytes& b, const InfectLayout&) { b[kSig + 6] = b[kSig + 7] = 0xFF; }, false, false},
     {"entry offset that wraps below zero", nullptr,
      [](Bytes& b, const InfectLayout& l) { SetLe32(b, l.firstAddedHeader + 80 + 20, 0xFFFFFF00); }, false, false},
+    {"entry offset past 4 GB is not taken modulo 2^32", nullptr,
+     [](Bytes& b, const InfectLayout& l) {
+       // EP - VirtualAddress + PointerToRawData is the stub's offset plus 2^32: counted in 32
+       // bits it would land on the stub, but that position lies far outside the file.
+       const std::uint32_t stubHeader = l.firstAddedHeader + 80;
+       SetLe32(b, kSig + 40, 0x80000000);
+       SetLe32(b, stubHeader + 12, 0x10000);
+       SetLe32(b, stubHeader + 20, l.entryOffset - (0x80000000u - 0x10000u));
+     },
+     false, false},
     {"e_lfanew past the end", nullptr, [](Bytes& b, const InfectLayout&) { SetLe32(b, 60, 73001); }, false, false},
     {"e_lfanew at the last byte", nullptr, [](Bytes& b, const InfectLayout&) { SetLe32(b, 60, 72999); }, false, false},
     {"e_lfanew leaves no room for the header fields", nullptr,
