@@ -62,12 +62,15 @@ class CView {
   std::uint32_t m_size;
 };
 
-// The file's size, low 32 bits only; false when it can't be taken.
-bool GetLowFileSize(HANDLE file, std::uint32_t& size) {
+// The file's size (its low 32 bits, all there is); false when it can't be taken or when the file
+// reaches 4 GB or more. No view of the whole of such a file fits this process, and a view of
+// only its first low-32-bits bytes would let the repair cut a huge file down to a few kilobytes.
+bool GetMappableFileSize(HANDLE file, std::uint32_t& size) {
   DWORD high = 0;
   SetLastError(NO_ERROR);
   const DWORD low = GetFileSize(file, &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+  if (high != 0) return false;
   size = low;
   return true;
 }
@@ -81,7 +84,7 @@ bool ExamineFile(const char* path, bool (*sizeAccepted)(std::uint32_t),
                                nullptr));
   if (!file.IsValid()) return false;
   std::uint32_t size = 0;
-  if (!GetLowFileSize(file.Get(), size) || !sizeAccepted(size)) return false;
+  if (!GetMappableFileSize(file.Get(), size) || !sizeAccepted(size)) return false;
   CMapping mapping(CreateFileMappingA(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping.IsValid()) return false;
   CView view(mapping.Get(), FILE_MAP_READ, size);
@@ -106,7 +109,7 @@ bool RepairInfectedFile(const char* path) {
                                nullptr));
   if (!file.IsValid()) return false;
   std::uint32_t size = 0;
-  if (!GetLowFileSize(file.Get(), size) || !RepairSizeAccepted(size)) return false;
+  if (!GetMappableFileSize(file.Get(), size) || !RepairSizeAccepted(size)) return false;
 
   std::uint32_t cut = 0;
   {

@@ -259,6 +259,35 @@ TEST_F(InfectionFilesTest, RefusedRepairLeavesTheFileAsItWas) {
   }
 }
 
+// A file past 4 GB whose low 32 bits of size and first bytes look like an infected program: no
+// view of the whole file fits this process, so it is neither examined nor cut to a few kilobytes.
+TEST_F(InfectionFilesTest, FilePastFourGigabytesIsLeftAlone) {
+  sample::InfectKnobs k;
+  k.fileSize = 80000;
+  Bytes head;
+  ASSERT_TRUE(sample::BuildInfected(sample::BuildCleanImage(2), k, head));
+  const std::string path = Put("huge.exe", head);
+  {
+    // Grow it to 4 GB + 80,000 bytes; the system keeps the new part sparse.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LONG high = 1;
+    const bool grown = SetFilePointer(h, 80000, &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER && SetEndOfFile(h);
+    CloseHandle(h);
+    if (!grown) GTEST_SKIP() << "this file system can't hold a file of 4 GB";
+  }
+  char name[260] = "stale";
+  EXPECT_FALSE(IsFileInfected(path.c_str(), name));
+  EXPECT_STREQ(name, "");
+  EXPECT_FALSE(IsViralFile(path.c_str()));
+  EXPECT_FALSE(RepairInfectedFile(path.c_str()));
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeHigh, 1u);
+  EXPECT_EQ(data.nFileSizeLow, 80000u);
+  EXPECT_TRUE(NothingHolds(path));
+}
+
 // The prefix's own system programs and libraries: none is flagged, none is changed.
 TEST_F(InfectionFilesTest, SystemFilesAreNeitherFlaggedNorChanged) {
   char system[MAX_PATH];
