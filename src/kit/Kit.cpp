@@ -35,6 +35,13 @@ CDialog::~CDialog() = default;
 
 INT_PTR CDialog::DoModal() {
   HWND parent = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
+  if (!parent) {
+    // A dialog without a parent of its own is owned by the application's main window, so that it
+    // is modal to it: the main window stays disabled until this one ends.
+    CWinApp* app = AfxGetApp();
+    CWnd* main = app ? app->m_pMainWnd : nullptr;
+    if (main && main != this && main->m_hWnd && IsWindow(main->m_hWnd)) parent = main->m_hWnd;
+  }
   INT_PTR result = DialogBoxParamA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(m_nIDTemplate), parent,
                                    &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
   m_hWnd = nullptr;

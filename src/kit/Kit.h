@@ -32,7 +32,8 @@ class CDialog : public CWnd {
   explicit CDialog(UINT templateId, CWnd* parent = nullptr);
   ~CDialog() override;
 
-  // Runs the dialog modally; the result is what EndDialog was given, or -1.
+  // Runs the dialog modally, owned by its parent or else by the application's main window; the
+  // result is what EndDialog was given, or -1.
   INT_PTR DoModal();
   void EndDialog(int result);
   BOOL UpdateData(BOOL saveAndValidate = TRUE);

@@ -86,10 +86,12 @@ class FoundationTest(unittest.TestCase):
             app = sb.start_cleavix()
             for opener in ("click=%s|%d" % (TITLE, IDC_ABOUT), "syscommand=%s|%d" % (TITLE, IDM_ABOUTBOX)):
                 out = sb.drive("dialog=" + TITLE, opener, "wait=" + ABOUT_TITLE,
-                               "text=%s|%d" % (ABOUT_TITLE, 0xFFFF),
-                               "click=%s|%d" % (ABOUT_TITLE, IDOK), "gone=" + ABOUT_TITLE)
+                               "text=%s|%d" % (ABOUT_TITLE, 0xFFFF), "enabled=" + TITLE,
+                               "click=%s|%d" % (ABOUT_TITLE, IDOK), "gone=" + ABOUT_TITLE, "enabled=" + TITLE)
                 self.assertTrue(out.ok, out.lines)
                 self.assertEqual(out.texts, [TITLE])
+                # The box is modal to the main dialog: no second box, no Start or Cancel meanwhile.
+                self.assertEqual(out.values("enabled"), ["0", "1"])
             self.assertTrue(sb.drive("click=%s|%d" % (TITLE, IDCANCEL)).ok)
             self.assertEqual(app.wait(60), 0)
 

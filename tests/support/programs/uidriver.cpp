@@ -15,6 +15,7 @@
 //   title=CLASS             writes the caption of the first visible #32770 or CLASS window
 //   syscommand=CAPTION|CMD  posts WM_SYSCOMMAND CMD to the window with that caption
 //   rect=CAPTION            writes the window's screen rectangle
+//   enabled=CAPTION         writes "1" when the window with that caption takes input, else "0"
 //   sleep=MS                waits
 //   timeout=S               the wait for later steps
 // Exit status 0 when every step succeeded; 1 at the first step that failed (written as "fail").
@@ -188,6 +189,12 @@ bool Step(const std::string& step) {
     RECT r;
     GetWindowRect(w, &r);
     Emit("rect", RectText(r));
+    return true;
+  }
+  if (verb == "enabled") {
+    HWND w = WaitFor(arg, Kind::Any);
+    if (!w) return false;
+    Emit("enabled", IsWindowEnabled(w) ? "1" : "0");
     return true;
   }
   if (verb == "sleep") {
