@@ -153,6 +153,18 @@ int AfxMessageBox(const char* text, UINT type) {
 }
 
 void Enable3dControlsStatic() {
-  INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_STANDARD_CLASSES};
-  InitCommonControlsEx(&icc);
+  // Looked up at run time: the control library of Windows 95 and NT 4 as first shipped has no
+  // InitCommonControlsEx, and a program that imports it does not even load there.
+  HMODULE comctl = LoadLibraryA("comctl32.dll");  // stays loaded: the dialogs use its classes
+  if (!comctl) return;
+  using PFN_InitCommonControlsEx = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  using PFN_InitCommonControls = void(WINAPI*)();
+  if (auto initEx = reinterpret_cast<PFN_InitCommonControlsEx>(
+          reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")))) {
+    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_STANDARD_CLASSES};
+    initEx(&icc);
+  } else if (auto init = reinterpret_cast<PFN_InitCommonControls>(
+                 reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControls")))) {
+    init();
+  }
 }
