@@ -119,6 +119,11 @@ CFd OpenSame(int dirFd, const char* name, int flags, const FileVerdict& examined
   return fd;
 }
 
+// A whole-file view of at most 4 GB minus one byte, the most a 32-bit size can describe.
+bool FitsOneView(const struct stat& st) {
+  return st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) <= 0xFFFFFFFFull;
+}
+
 }  // namespace
 
 void ExamineFileAt(int dirFd, const char* name, dev_t volume, FileVerdict& verdict) {
@@ -133,7 +138,9 @@ void ExamineFileAt(int dirFd, const char* name, dev_t volume, FileVerdict& verdi
   verdict.mode = st.st_mode;
   verdict.owner = st.st_uid;
 
-  // Only the low 32 bits of the size count, as on Windows; the size gates come before any mapping.
+  // The size gates come before any mapping. A file of 4 GB or more cannot be viewed whole, as on
+  // Windows: it is left alone rather than judged, and perhaps cut, by its first bytes.
+  if (!FitsOneView(st)) return;
   const auto size = static_cast<std::uint32_t>(st.st_size);
   if (!InfectedSizeAccepted(size) && !ViralSizeAccepted(size)) return;
   CMapping mapping(fd.Get(), size, PROT_READ, MAP_SHARED);
@@ -149,7 +156,7 @@ bool RepairFileAt(int dirFd, const char* name, const FileVerdict& examined, bool
   if (!examined.bExamined) return false;
   struct stat st;
   CFd fd = OpenSame(dirFd, name, predict ? O_RDONLY : O_RDWR, examined, st);
-  if (!fd.IsValid()) return false;
+  if (!fd.IsValid() || !FitsOneView(st)) return false;
   const auto size = static_cast<std::uint32_t>(st.st_size);
   if (!RepairSizeAccepted(size)) return false;
 

@@ -325,4 +325,26 @@ TEST_F(OfflineWalkTest, FileCutWhileItIsMappedDoesNotEndTheRun) {
   SUCCEED() << missed << " examinations saw the file cut";
 }
 
+TEST_F(OfflineWalkTest, FilePastFourGigabytesIsLeftAlone) {
+  // Its first bytes look infected; judged by them, the repair would cut the file to a few
+  // kilobytes. A sparse file costs no disk.
+  const fs::path path = m_vol / "huge.exe";
+  Put(path, Infected());
+  const off_t size = static_cast<off_t>(0x100000000LL + 80000);
+  if (truncate(path.c_str(), size) != 0) GTEST_SKIP() << "this file system holds no 4 GB file";
+  const int dir = open(m_vol.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  struct stat st;
+  ASSERT_EQ(stat(m_vol.c_str(), &st), 0);
+  FileVerdict verdict;
+  ExamineFileAt(dir, "huge.exe", st.st_dev, verdict);
+  EXPECT_FALSE(verdict.bInfected);
+  EXPECT_FALSE(verdict.bViral);
+  verdict.bExamined = true;  // even when asked to, the repair refuses it
+  verdict.bInfected = true;
+  EXPECT_FALSE(RepairFileAt(dir, "huge.exe", verdict, false, nullptr));
+  close(dir);
+  EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size));
+}
+
 }  // namespace
