@@ -45,6 +45,14 @@ std::string ReadText(const std::string& path) {
 
 bool IsRunning(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
 
+// The value the system gives the next handle it opens. It hands out the lowest free slot, so a
+// handle left open by the code under test shows as a different value afterwards.
+std::uintptr_t NextHandleValue() {
+  HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(h);
+  return reinterpret_cast<std::uintptr_t>(h);
+}
+
 // The helper program that takes ARGS: proc_signature for the signature window, else proc_target.
 std::string HelperFor(const std::string& args) {
   for (const char* mode : {"signature", "partial", "critical"})
@@ -238,6 +246,9 @@ TEST_F(ProcessCleanupTest, TerminationEndsCountsPausesAndLogs) {
   EXPECT_TRUE(TerminateViralProcess(t.Id(), "proc_t_one.exe"));
   const DWORD took = GetTickCount() - start;
   EXPECT_TRUE(t.WaitGone());
+  DWORD exitCode = 0;
+  EXPECT_TRUE(GetExitCodeProcess(t.info.hProcess, &exitCode));
+  EXPECT_EQ(exitCode, 0xFFFFFFFFu);
   EXPECT_GE(took, 950u);  // the tick count moves in steps
   EXPECT_LT(took, 3000u);
   EXPECT_EQ(g_counters.nProcessesTerminated, 1u);
@@ -283,9 +294,11 @@ TEST_F(ProcessCleanupTest, AWholeWalkEndsTheViralOnesOnly) {
   CTarget partial("proc_w_partial.exe", "partial");
   CTarget loop("proc_w_loop.exe", "loop");
   ASSERT_TRUE(sig.Ready() && lib.Ready() && clean.Ready() && partial.Ready() && loop.Ready());
+  const std::uintptr_t handles = NextHandleValue();
   const DWORD start = GetTickCount();
   EnumerateProcesses(CheckProcess);
   const DWORD took = GetTickCount() - start;
+  EXPECT_EQ(NextHandleValue(), handles) << "a process, file or mapping handle was left open";
   EXPECT_TRUE(sig.WaitGone());
   EXPECT_TRUE(lib.WaitGone());
   EXPECT_TRUE(clean.Running());
@@ -352,7 +365,9 @@ TEST_F(ProcessCleanupTest_V_win98, TheToolhelpWalkAndTheExecutableFileDecide) {
   EXPECT_EQ(NamesOf(clean.Id()).size(), 1u);
 
   const std::string infName = NamesOf(inf.Id())[0];
+  const std::uintptr_t handles = NextHandleValue();
   EnumerateProcesses(CheckProcess);
+  EXPECT_EQ(NextHandleValue(), handles) << "a snapshot, process or file handle was left open";
   EXPECT_TRUE(inf.WaitGone()) << "its executable file is infected";
   EXPECT_TRUE(lib.Running()) << "on this road no module list is read";
   EXPECT_TRUE(clean.Running());

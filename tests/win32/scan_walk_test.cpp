@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,14 @@ struct FileState {
     return attributes == o.attributes && CompareFileTime(&written, &o.written) == 0;
   }
 };
+
+// The value the system gives the next handle it opens. It hands out the lowest free slot, so a
+// handle left open by the code under test shows as a different value afterwards.
+std::uintptr_t NextHandleValue() {
+  HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(h);
+  return reinterpret_cast<std::uintptr_t>(h);
+}
 
 FileState StateOf(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -132,7 +141,9 @@ TEST_F(ScanFolderTest, CleanFilesAreCountedAndLeftAsTheyWere) {
   std::vector<FileState> before;
   for (const auto& f : files) before.push_back(StateOf(f.path));
   CRemovalToolDlg dialog;
+  const std::uintptr_t handles = NextHandleValue();
   dialog.ScanFolder(root.c_str());
+  EXPECT_EQ(NextHandleValue(), handles) << "a listing, folder or file handle was left open";
   EXPECT_EQ(g_counters.nScanned, files.size());
   EXPECT_EQ(g_counters.nRepaired + g_counters.nDeleted + g_counters.nNotDeleted, 0u);
   for (std::size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(StateOf(files[i].path) == before[i]) << files[i].path;
