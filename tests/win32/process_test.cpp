@@ -161,6 +161,23 @@ TEST_F(ProcessWalkTest, TheNtWalkListsEveryProcessByItsImageName) {
   EXPECT_GE(g_walked.size(), 4u) << "the prefix's own services run too";
 }
 
+TEST_F(ProcessWalkTest, AListLargerThanTheFirstBufferIsReadAgainIntoALargerOne) {
+  ASSERT_TRUE(g_platform.bNT);
+  // Each thread adds its own record to its process's entry in the list.
+  CTarget t("proc_walk_threads.exe", "threads 700");
+  ASSERT_TRUE(t.Ready());
+  using QueryFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<QueryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("NTDLL.DLL"), "NtQuerySystemInformation")));
+  ASSERT_NE(query, nullptr);
+  std::vector<std::uint8_t> first(32768);
+  ASSERT_EQ(static_cast<std::uint32_t>(query(5, first.data(), 32768, nullptr)), 0xC0000004u)
+      << "the list must not fit the first buffer";
+  EnumerateProcesses(CollectProcess);
+  EXPECT_EQ(NamesOf(t.Id()), std::vector<std::string>{"proc_walk_threads.exe"});
+  EXPECT_EQ(NamesOf(GetCurrentProcessId()), std::vector<std::string>{"cleavix_win32_tests.exe"});
+}
+
 TEST_F(ProcessWalkTest, ModuleBasesAndPathsOfAnotherProcess) {
   const std::string lib = ProgramFolder() + "qm_walk.dll";
   CTarget t("proc_walk_lib.exe", InfectedLibraryArgs(lib));

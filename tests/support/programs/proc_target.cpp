@@ -8,6 +8,7 @@
 //     library-wide CLEAN    the same, OUT being qm.dll in the folder "\u0416\u03A8lib" beside this
 //                           program, whose name has no form in the usual ANSI code pages
 //     loop                  its own module list made into a loop that never leads back to its head
+//     threads N             N more threads, all waiting, so that the system's process list grows
 //
 // proc_signature is the one that holds the signature window.
 #include <windows.h>
@@ -72,6 +73,21 @@ bool LoopModuleList(std::uint32_t*& link, std::uint32_t& old) {
   return false;
 }
 
+DWORD WINAPI WaitForever(void* stop) {
+  WaitForSingleObject(static_cast<HANDLE>(stop), INFINITE);
+  return 0;
+}
+
+// Starts COUNT threads with small stacks that wait on STOP.
+bool StartWaitingThreads(int count, HANDLE stop) {
+  for (int i = 0; i < count; ++i) {
+    HANDLE t = CreateThread(nullptr, 64 * 1024, WaitForever, stop, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (t == nullptr) return false;
+    CloseHandle(t);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +106,9 @@ int main(int argc, char** argv) {
     ok = LoadInfectedLibraryWide(argv[4]);
   } else if (mode == "loop") {
     ok = LoopModuleList(loopedLink, oldLink);
+  } else if (mode == "threads" && argc >= 5) {
+    // Never set: the threads end with the process.
+    ok = StartWaitingThreads(std::atoi(argv[4]), CreateEventA(nullptr, TRUE, FALSE, nullptr));
   } else {
     return 2;
   }
