@@ -18,6 +18,10 @@ set_tests_properties(sandbox.template PROPERTIES FIXTURES_SETUP sandbox TIMEOUT 
 add_test(NAME sandbox.cleanup COMMAND ${SANDBOX} cleanup --root ${SANDBOX_ROOT})
 set_tests_properties(sandbox.cleanup PROPERTIES FIXTURES_CLEANUP sandbox)
 
+# The shipped program asks the loader only for system DLLs and for functions old Windows has.
+add_test(NAME product.imports
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/support/check_imports.py $<TARGET_FILE:Cleavix>)
+
 # Helper programs: every tests/support/programs/NAME.cpp becomes NAME.exe beside Cleavix.exe.
 file(GLOB helper_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/programs/*.cpp")
 foreach(src ${helper_sources})
