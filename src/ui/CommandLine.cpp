@@ -74,7 +74,6 @@ void UpperCaseInPlace(std::span<char> text) {
 
 bool ParseCommandLineText(std::span<char> buffer, CommandLineOptions& options) {
   if (buffer.empty()) return false;
-  if (buffer.empty()) return false;
   const void* end = std::memchr(buffer.data(), 0, buffer.size());
   if (!end) return false;
   const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(end) - buffer.data());
