@@ -400,8 +400,8 @@ class Sandbox:
 def _cmd_run(a):
     exe = os.path.abspath(a.command[0])
     with Sandbox(a.root, display=not a.no_display, keep=a.keep) as sb:
-        for spec in a.drive:
-            letter, _, rest = spec.partition("=")
+        for drive in a.drive:
+            letter, _, rest = drive.partition("=")
             path, _, kind = rest.partition(":")
             sb.add_drive(letter, kind or "hd", path or None)
         if a.version:
