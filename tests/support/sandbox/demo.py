@@ -8,6 +8,7 @@
 import argparse
 import filecmp
 import os
+import signal
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,6 +38,8 @@ def listing(root):
 
 
 def main():
+    # A stopped demo still stops its programs and its server (the sandbox's close runs).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     ap = argparse.ArgumentParser()
     ap.add_argument("--silent", action="store_true")
     ap.add_argument("--keep", action="store_true")
