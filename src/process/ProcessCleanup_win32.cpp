@@ -16,6 +16,7 @@
 #include "run/RunState.h"
 #include "run/Texts.h"
 #include "ui/RemovalToolDlg.h"
+#include "kit/Handles_win32.h"
 
 namespace {
 
@@ -47,23 +48,6 @@ NtQueryInformationProcessFn g_pfnNtQueryInformationProcess = nullptr;
 // The one window buffer of all checks. It is cleared after each check, so that the tool, which
 // examines its own process too, never holds a window it read from a viral process.
 std::uint8_t g_abWindow[kWindowBytes];
-
-class CHandle {
- public:
-  explicit CHandle(HANDLE h) : m_h(h) {}
-  ~CHandle() { Close(); }
-  CHandle(const CHandle&) = delete;
-  CHandle& operator=(const CHandle&) = delete;
-  bool IsValid() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return m_h; }
-  void Close() {
-    if (IsValid()) CloseHandle(m_h);
-    m_h = nullptr;
-  }
-
- private:
-  HANDLE m_h;
-};
 
 class CLocalMemory {
  public:

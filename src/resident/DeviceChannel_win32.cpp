@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "resident/Handles_win32.h"
+#include "kit/Handles_win32.h"
 #include "resident/Scanner_win32.h"
 
 namespace {
@@ -72,7 +72,7 @@ BOOL CDeviceChannel::Request(DWORD dwIoControlCode, DWORD dwFunction, void* pInB
     return FALSE;
   }
 
-  CScopedHandle device(OpenDevice(m_pszDevicePath.get()));
+  CHandle device(OpenDevice(m_pszDevicePath.get()));
   if (!device.IsValid()) return FALSE;  // the system's error code stays
 
   ChannelRequest record = FrameChannelRequest(dwFunction, buffers);

@@ -9,6 +9,7 @@
 #include "kit/Kit.h"
 #include "run/RunState.h"
 #include "run/Texts.h"
+#include "kit/Handles_win32.h"
 
 namespace {
 
@@ -29,23 +30,6 @@ template <typename T>
 T Lookup(HMODULE module, const char* name) {
   return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
-
-// A kernel handle closed on every path.
-class CHandle {
- public:
-  CHandle() = default;
-  explicit CHandle(HANDLE h) : m_h(h) {}
-  CHandle(const CHandle&) = delete;
-  CHandle& operator=(const CHandle&) = delete;
-  ~CHandle() {
-    if (m_h) CloseHandle(m_h);
-  }
-  HANDLE get() const { return m_h; }
-  HANDLE* receive() { return &m_h; }
-
- private:
-  HANDLE m_h = nullptr;
-};
 
 // A zero-filled global block; Release reports a failed release as an error code.
 class CGlobalBlock {
@@ -86,21 +70,6 @@ class CSid {
   PSID m_sid = nullptr;
 };
 
-class CRegKey {
- public:
-  CRegKey() = default;
-  CRegKey(const CRegKey&) = delete;
-  CRegKey& operator=(const CRegKey&) = delete;
-  ~CRegKey() {
-    if (m_h) RegCloseKey(m_h);
-  }
-  HKEY get() const { return m_h; }
-  HKEY* receive() { return &m_h; }
-
- private:
-  HKEY m_h = nullptr;
-};
-
 // The System Restore value, read at the start check and again for the closing reminder.
 char g_szRestoreValue[kRegistryBuffer];
 
@@ -130,18 +99,18 @@ DWORD IsUserAdmin(std::uint32_t* answer) {
     return 0;
 
   CHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId()));
-  if (!process.get()) return GetLastError();
+  if (!process.IsValid()) return GetLastError();
 
   CHandle token;
-  if (!openProcessToken(process.get(), TOKEN_QUERY, token.receive())) return GetLastError();
+  if (!openProcessToken(process.Get(), TOKEN_QUERY, token.Receive())) return GetLastError();
 
   DWORD needed = 0;
-  getTokenInformation(token.get(), TokenGroups, nullptr, 0, &needed);
+  getTokenInformation(token.Get(), TokenGroups, nullptr, 0, &needed);
   if (needed < offsetof(TOKEN_GROUPS, Groups)) return GetLastError();
   CGlobalBlock block(needed);
   if (!block.get()) return GetLastError();
   DWORD got = 0;
-  if (!getTokenInformation(token.get(), TokenGroups, block.get(), block.size(), &got)) return GetLastError();
+  if (!getTokenInformation(token.Get(), TokenGroups, block.get(), block.size(), &got)) return GetLastError();
 
   SID_IDENTIFIER_AUTHORITY ntAuthority = {{0, 0, 0, 0, 0, 5}};
   CSid administrators(freeSid);
@@ -183,20 +152,20 @@ bool EnableDebugPrivilege() {
   if (!openProcessToken || !lookupPrivilegeValue || !adjustTokenPrivileges) return false;
 
   CHandle token;
-  if (!openProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.receive())) return false;
+  if (!openProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Receive())) return false;
   TOKEN_PRIVILEGES privileges = {};
   if (!lookupPrivilegeValue("", "SeDebugPrivilege", &privileges.Privileges[0].Luid)) return false;
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
   // A success report is taken as it is; a partial assignment is not looked at.
-  return adjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr) != 0;
+  return adjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr) != 0;
 }
 
 int ReadRegistryValue(HKEY root, const char* subKey, const char* valueName, char* buffer) {
   CRegKey key;
-  if (RegOpenKeyA(root, subKey, key.receive()) != ERROR_SUCCESS) return 0;
+  if (RegOpenKeyA(root, subKey, key.Receive()) != ERROR_SUCCESS) return 0;
   DWORD size = kRegistryBuffer;
-  return RegQueryValueExA(key.get(), valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) ==
+  return RegQueryValueExA(key.Get(), valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) ==
                  ERROR_SUCCESS
              ? 1
              : 0;

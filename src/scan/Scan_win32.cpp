@@ -11,6 +11,7 @@
 #include "scan/ForceDelete.h"
 #include "scan/Walk.h"
 #include "ui/RemovalToolDlg.h"
+#include "kit/Handles_win32.h"
 
 bool ForceDeleteFile(const char* path) {
   SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
@@ -46,21 +47,6 @@ class CFindListing : public CListing {
   HANDLE m_hFind;
   WIN32_FIND_DATAA m_data;
   bool m_bFirst = true;
-};
-
-class CHandle {
- public:
-  explicit CHandle(HANDLE h) : m_h(h) {}
-  ~CHandle() {
-    if (m_h != INVALID_HANDLE_VALUE && m_h != nullptr) CloseHandle(m_h);
-  }
-  CHandle(const CHandle&) = delete;
-  CHandle& operator=(const CHandle&) = delete;
-  HANDLE get() const { return m_h; }
-  bool valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
-
- private:
-  HANDLE m_h;
 };
 
 // The walk as the main dialog runs it: its progress line, its dialog-message filter, the
@@ -99,9 +85,9 @@ class CDialogWalk : public CWalkHost {
     // No access is asked for, only the folder's identity; backup semantics open a folder.
     CHandle h(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.valid()) return false;
+    if (!h.IsValid()) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h.get(), &info)) return false;
+    if (!GetFileInformationByHandle(h.Get(), &info)) return false;
     if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0) return false;  // no identity given
     identity.volume = info.dwVolumeSerialNumber;
     identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;

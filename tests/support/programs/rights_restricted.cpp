@@ -14,24 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "kit/Handles_win32.h"
 #include "run/Rights_win32.h"
 
 namespace {
-
-class CHandle {
- public:
-  CHandle() = default;
-  CHandle(const CHandle&) = delete;
-  CHandle& operator=(const CHandle&) = delete;
-  ~CHandle() {
-    if (m_h) CloseHandle(m_h);
-  }
-  HANDLE get() const { return m_h; }
-  HANDLE* receive() { return &m_h; }
-
- private:
-  HANDLE m_h = nullptr;
-};
 
 // The rest of this program's command line behind its first WORDS arguments, as it was given.
 const char* CommandLineAfter(int words) {
@@ -50,7 +36,7 @@ const char* CommandLineAfter(int words) {
 
 int Run() {
   CHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY, token.receive()))
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY, token.Receive()))
     return 255;
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID administrators = nullptr;
@@ -59,7 +45,7 @@ int Run() {
     return 255;
   SID_AND_ATTRIBUTES disable = {administrators, 0};
   CHandle restricted;
-  BOOL made = CreateRestrictedToken(token.get(), 0, 1, &disable, 0, nullptr, 0, nullptr, restricted.receive());
+  BOOL made = CreateRestrictedToken(token.Get(), 0, 1, &disable, 0, nullptr, 0, nullptr, restricted.Receive());
   FreeSid(administrators);
   if (!made) return 255;
 
@@ -69,7 +55,7 @@ int Run() {
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessAsUserA(restricted.get(), nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  if (!CreateProcessAsUserA(restricted.Get(), nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                             &startup, &info))
     return 255;
   CloseHandle(info.hThread);
@@ -93,11 +79,11 @@ int Probe(const char* path) {
 
 int Groups(const char* path) {
   CHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) return 1;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return 1;
   DWORD needed = 0;
-  GetTokenInformation(token.get(), TokenGroups, nullptr, 0, &needed);
+  GetTokenInformation(token.Get(), TokenGroups, nullptr, 0, &needed);
   std::vector<std::uint8_t> block(needed + sizeof(TOKEN_GROUPS));
-  if (!GetTokenInformation(token.get(), TokenGroups, block.data(), static_cast<DWORD>(block.size()), &needed))
+  if (!GetTokenInformation(token.Get(), TokenGroups, block.data(), static_cast<DWORD>(block.size()), &needed))
     return 1;
   FILE* out = std::fopen(path, "wb");
   if (!out) return 1;
