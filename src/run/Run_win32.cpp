@@ -24,7 +24,7 @@ CString KnowledgeBaseAddress() {
   return CString(address);
 }
 
-void ReportOutcome(bool rightsRefused, unsigned icon, bool keptSystemRestore) {
+void ReportOutcome(bool rightsRefused, bool keptSystemRestore) {
   ReportInputs in;
   in.rightsRefused = rightsRefused;
   in.counters = g_counters;
@@ -34,7 +34,6 @@ void ReportOutcome(bool rightsRefused, unsigned icon, bool keptSystemRestore) {
   in.virusName = g_szMessage ? g_szMessage : "";
   in.kbAddress = KnowledgeBaseAddress();
   ReportPlan plan = ComposeReport(in);
-  if (plan.icon != kIconInformation) icon = plan.icon;
 
   for (const std::string& line : plan.lines) {
     CopyMessageText(line.c_str());
@@ -48,7 +47,7 @@ void ReportOutcome(bool rightsRefused, unsigned icon, bool keptSystemRestore) {
   }
   CString caption;
   GetVersionTitle(caption);
-  MessageBoxA(nullptr, g_strReport.c_str(), caption.c_str(), MB_OK | ClosingIcon(icon, g_bCancelled != 0));
+  MessageBoxA(nullptr, g_strReport.c_str(), caption.c_str(), MB_OK | ClosingIcon(plan.icon, g_bCancelled != 0));
   if (g_platform.bWinME) SystemRestoreReminder();
 }
 
@@ -87,7 +86,7 @@ void CRemovalToolDlg::OnStart() {
     FormatMessageText("%s", texts::kVirusName);
   }
 
-  ReportOutcome(rightsRefused, kIconInformation, keptSystemRestore);
+  ReportOutcome(rightsRefused, keptSystemRestore);
   CloseLogFile();
   OnOK();
 }
