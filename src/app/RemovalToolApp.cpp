@@ -13,16 +13,15 @@ CRemovalToolApp::~CRemovalToolApp() = default;
 BOOL CRemovalToolApp::InitInstance() {
   Enable3dControlsStatic();
 
-  m_hSemaphore = CreateSemaphoreA(nullptr, 1, 1, texts::kSemaphoreName);
-  if (!m_hSemaphore) {
+  m_hSemaphore.Reset(CreateSemaphoreA(nullptr, 1, 1, texts::kSemaphoreName));
+  if (!m_hSemaphore.IsValid()) {
     MessageBoxA(nullptr, texts::kSemaphoreFailed, nullptr, MB_ICONEXCLAMATION | MB_OK);
     return FALSE;
   }
-  if (WaitForSingleObject(m_hSemaphore, 0) == WAIT_TIMEOUT) {
+  if (WaitForSingleObject(m_hSemaphore.Get(), 0) == WAIT_TIMEOUT) {
     // Another copy holds the count.
     MessageBoxA(nullptr, texts::kAlreadyRunning, nullptr, MB_ICONEXCLAMATION | MB_OK);
-    CloseHandle(m_hSemaphore);
-    m_hSemaphore = nullptr;
+    m_hSemaphore.Close();
     return FALSE;
   }
 
@@ -37,10 +36,9 @@ BOOL CRemovalToolApp::InitInstance() {
 }
 
 int CRemovalToolApp::ExitInstance() {
-  if (m_hSemaphore) {
-    ReleaseSemaphore(m_hSemaphore, 1, nullptr);
-    CloseHandle(m_hSemaphore);
-    m_hSemaphore = nullptr;
+  if (m_hSemaphore.IsValid()) {
+    ReleaseSemaphore(m_hSemaphore.Get(), 1, nullptr);
+    m_hSemaphore.Close();
   }
   return 0;
 }

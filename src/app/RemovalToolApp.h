@@ -1,5 +1,6 @@
 // The application object: one copy of the tool at a time, the main dialog run modally.
 #pragma once
+#include "kit/Handles_win32.h"
 #include "kit/Kit.h"
 
 class CRemovalToolApp : public CWinApp {
@@ -10,5 +11,5 @@ class CRemovalToolApp : public CWinApp {
   BOOL InitInstance() override;
   int ExitInstance() override;
 
-  HANDLE m_hSemaphore = nullptr;
+  CHandle m_hSemaphore;  // the single-instance semaphore while this copy holds its count
 };

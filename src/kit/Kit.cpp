@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include "kit/Imports_win32.h"
+
 #include <cstring>
 #include <vector>
 
@@ -154,17 +156,16 @@ int AfxMessageBox(const char* text, UINT type) {
 
 void Enable3dControlsStatic() {
   // Looked up at run time: the control library of Windows 95 and NT 4 as first shipped has no
-  // InitCommonControlsEx, and a program that imports it does not even load there.
-  HMODULE comctl = LoadLibraryA("comctl32.dll");  // stays loaded: the dialogs use its classes
-  if (!comctl) return;
+  // InitCommonControlsEx, and a program that imports it does not even load there. The library
+  // stays loaded: the dialogs use its classes.
   using PFN_InitCommonControlsEx = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
   using PFN_InitCommonControls = void(WINAPI*)();
-  if (auto initEx = reinterpret_cast<PFN_InitCommonControlsEx>(
-          reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")))) {
+  static CImport<PFN_InitCommonControlsEx> s_pfnInitCommonControlsEx("comctl32.dll", "InitCommonControlsEx");
+  static CImport<PFN_InitCommonControls> s_pfnInitCommonControls("comctl32.dll", "InitCommonControls");
+  if (auto initEx = s_pfnInitCommonControlsEx.Get()) {
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_STANDARD_CLASSES};
     initEx(&icc);
-  } else if (auto init = reinterpret_cast<PFN_InitCommonControls>(
-                 reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControls")))) {
+  } else if (auto init = s_pfnInitCommonControls.Get()) {
     init();
   }
 }

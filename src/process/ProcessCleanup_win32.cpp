@@ -15,8 +15,8 @@
 #include "run/Log.h"
 #include "run/RunState.h"
 #include "run/Texts.h"
-#include "ui/RemovalToolDlg.h"
 #include "kit/Handles_win32.h"
+#include "kit/Imports_win32.h"
 
 namespace {
 
@@ -42,8 +42,13 @@ using NtQueryInformationProcessFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, P
 using CreateToolhelp32SnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
 using Process32Fn = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32*);
 
-// Looked up by GetModuleBases on every call; ReadModulePath uses what it found.
-NtQueryInformationProcessFn g_pfnNtQueryInformationProcess = nullptr;
+// The native and Toolhelp functions, looked up when first used (Toolhelp is missing on NT 4,
+// the native interface on the 9x family).
+CImport<NtQuerySystemInformationFn> g_pfnNtQuerySystemInformation("NTDLL.DLL", "NtQuerySystemInformation");
+CImport<NtQueryInformationProcessFn> g_pfnNtQueryInformationProcess("NTDLL.DLL", "NtQueryInformationProcess");
+CImport<CreateToolhelp32SnapshotFn> g_pfnCreateToolhelp32Snapshot("KERNEL32.DLL", "CreateToolhelp32Snapshot");
+CImport<Process32Fn> g_pfnProcess32First("KERNEL32.DLL", "Process32First");
+CImport<Process32Fn> g_pfnProcess32Next("KERNEL32.DLL", "Process32Next");
 
 // The one window buffer of all checks. It is cleared after each check, so that the tool, which
 // examines its own process too, never holds a window it read from a viral process.
@@ -62,12 +67,6 @@ class CLocalMemory {
  private:
   HLOCAL m_p;
 };
-
-template <class Fn>
-Fn LookUp(const char* library, const char* name) {
-  HMODULE module = GetModuleHandleA(library);
-  return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
 
 // Another process's memory through ReadProcessMemory; only the count copied is looked at.
 class CRemoteMemory : public CProcessMemory {
@@ -103,9 +102,10 @@ void NarrowAnsi(std::span<const std::uint16_t> text, char* out, std::size_t size
 
 // The address of PROCESS's environment block; false when the query fails.
 bool QueryPeb(HANDLE process, std::uint32_t& peb) {
-  if (g_pfnNtQueryInformationProcess == nullptr) return false;
+  auto query = g_pfnNtQueryInformationProcess.Get();
+  if (query == nullptr) return false;
   alignas(8) std::uint8_t info[kBasicInformationBytes] = {};
-  if (g_pfnNtQueryInformationProcess(process, kProcessBasicInformation, info, sizeof info, nullptr) < 0) return false;
+  if (query(process, kProcessBasicInformation, info, sizeof info, nullptr) < 0) return false;
   return infection::ReadLe32(info, kPebOffsetInBasicInformation, peb);
 }
 
@@ -118,7 +118,7 @@ void HandOn(std::uint32_t processId, const char* name, void* context) {
 }
 
 void EnumerateProcessesNT(ProcessHandler handler) {
-  auto query = LookUp<NtQuerySystemInformationFn>("NTDLL.DLL", "NtQuerySystemInformation");
+  auto query = g_pfnNtQuerySystemInformation.Get();
   if (query == nullptr) return;
   for (std::uint32_t size = kProcessListStep; size <= kProcessListMost; size += kProcessListStep) {
     CLocalMemory buffer(size);
@@ -135,9 +135,9 @@ void EnumerateProcessesNT(ProcessHandler handler) {
 }
 
 void EnumerateProcesses9x(ProcessHandler handler) {
-  auto create = LookUp<CreateToolhelp32SnapshotFn>("KERNEL32.DLL", "CreateToolhelp32Snapshot");
-  auto first = LookUp<Process32Fn>("KERNEL32.DLL", "Process32First");
-  auto next = LookUp<Process32Fn>("KERNEL32.DLL", "Process32Next");
+  auto create = g_pfnCreateToolhelp32Snapshot.Get();
+  auto first = g_pfnProcess32First.Get();
+  auto next = g_pfnProcess32Next.Get();
   if (create == nullptr || first == nullptr || next == nullptr) return;
   CHandle snapshot(create(kSnapshotFlags, 0));
   if (!snapshot.IsValid()) return;
@@ -189,7 +189,6 @@ void EnumerateProcesses(ProcessHandler handler) {
 }
 
 bool GetModuleBases(HANDLE process, std::uint32_t* buffer, std::uint32_t capacity, std::uint32_t* needed) {
-  g_pfnNtQueryInformationProcess = LookUp<NtQueryInformationProcessFn>("NTDLL.DLL", "NtQueryInformationProcess");
   std::uint32_t peb = 0;
   if (!QueryPeb(process, peb)) return false;
   const std::span<std::uint32_t> bases(buffer, buffer ? capacity / 4 : 0);
@@ -230,7 +229,7 @@ void ReadModulePath(HANDLE process, std::uint32_t base, char* path) {
 }
 
 CriticalState QueryCriticalState(HANDLE process) {
-  auto query = LookUp<NtQueryInformationProcessFn>("NTDLL.DLL", "NtQueryInformationProcess");
+  auto query = g_pfnNtQueryInformationProcess.Get();
   if (query == nullptr) return CriticalState::Unknown;
   ULONG breakOnTermination = 0;
   if (query(process, kProcessBreakOnTermination, &breakOnTermination, sizeof breakOnTermination, nullptr) < 0)
@@ -278,4 +277,4 @@ void CheckProcess(std::uint32_t processId, const char* name) {
   }
 }
 
-void CRemovalToolDlg::TerminateViralProcesses() { EnumerateProcesses(CheckProcess); }
+void TerminateAllViralProcesses() { EnumerateProcesses(CheckProcess); }

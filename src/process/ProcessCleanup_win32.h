@@ -1,6 +1,6 @@
 // Process cleanup on Windows: the process walks of both families, the module list of a process on
-// the NT family, and the viral-process test and termination. CRemovalToolDlg::
-// TerminateViralProcesses runs them once per removal run.
+// the NT family, and the viral-process test and termination. TerminateAllViralProcesses runs
+// them once per removal run.
 #pragma once
 #include <windows.h>
 
@@ -27,6 +27,9 @@ void ReadModulePath(HANDLE process, std::uint32_t base, char* path);
 // Whether the system marks PROCESS critical (NtQueryInformationProcess, ProcessBreakOnTermination).
 CriticalState QueryCriticalState(HANDLE process);
 
+// The process cleanup of a removal run: every process is examined; viral ones are terminated,
+// counted and logged.
+void TerminateAllViralProcesses();
 // The handler of the removal run's walk: terminates the process when it is viral.
 void CheckProcess(std::uint32_t processId, const char* name);
 // Its memory holds the signature, or (NT family) one of its modules is an infected program file.

@@ -22,11 +22,9 @@ std::uint32_t AddressOf(const void* p) {
 
 }  // namespace
 
-CDeviceChannel::CDeviceChannel() : m_hDevice(INVALID_HANDLE_VALUE) {}
+CDeviceChannel::CDeviceChannel() = default;
 
-CDeviceChannel::~CDeviceChannel() {
-  if (m_hDevice != INVALID_HANDLE_VALUE) CloseHandle(m_hDevice);
-}
+CDeviceChannel::~CDeviceChannel() = default;
 
 BOOL CDeviceChannel::Open(const char* pszDeviceName) {
   if (pszDeviceName == nullptr || ContainsPathSeparator(pszDeviceName, IsLeadByte)) {
@@ -47,8 +45,8 @@ BOOL CDeviceChannel::Open(const char* pszDeviceName) {
   std::memcpy(path.get() + kDevicePathPrefix.size(), pszDeviceName, nameLength + 1);
   m_pszDevicePath = std::move(path);
 
-  if (m_hDevice == INVALID_HANDLE_VALUE) m_hDevice = OpenDevice(m_pszDevicePath.get());
-  return m_hDevice != INVALID_HANDLE_VALUE ? TRUE : FALSE;
+  if (!m_hDevice.IsValid()) m_hDevice.Reset(OpenDevice(m_pszDevicePath.get()));
+  return m_hDevice.IsValid() ? TRUE : FALSE;
 }
 
 BOOL CDeviceChannel::Request(DWORD dwIoControlCode, DWORD dwFunction, void* pInBuffer,

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "kit/Handles_win32.h"
 #include "resident/DeviceChannel.h"
 
 class CDeviceChannel {
@@ -34,5 +35,5 @@ class CDeviceChannel {
 
  private:
   std::unique_ptr<char[]> m_pszDevicePath;  // "\\.\" + name, null until Open builds it
-  HANDLE m_hDevice;                          // Open's handle, INVALID_HANDLE_VALUE until then
+  CHandle m_hDevice;                         // Open's handle, empty until then
 };

@@ -7,5 +7,5 @@ int PauseResidentScanner();
 int ResumeResidentScanner();
 int UnloadScannerControl();
 
-// 1 when the system is of the NT family; asks the system afresh on every call.
+// 1 when the system is of the NT family, as g_platform records it (detected first if need be).
 int IsWindowsNT();

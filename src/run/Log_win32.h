@@ -2,10 +2,12 @@
 #pragma once
 #include <windows.h>
 
-extern HANDLE g_hLogFile;
+#include "kit/Handles_win32.h"
 
-// Allocates the message buffers and creates the log anew at pszLogPath; when it cannot be
-// created, logging stays off and the report begins with the failure line.
-void OpenLogFile();
+extern CHandle g_hLogFile;
+
+// Allocates the message buffers and creates the log anew at PATH; when it cannot be created,
+// logging stays off and the report begins with the failure line.
+void OpenLogFile(const char* pszLogPath);
 // Releases the message buffers and closes the log.
 void CloseLogFile();

@@ -2,7 +2,16 @@
 
 #include "run/Platform.h"
 
+namespace {
+
+// The system is asked once; every later call, and every reader of g_platform, sees that answer.
+bool g_bPlatformDetected = false;
+
+}  // namespace
+
 void DetectPlatform() {
+  if (g_bPlatformDetected) return;
+  g_bPlatformDetected = true;
   OSVERSIONINFOEXA version;
   ZeroMemory(&version, sizeof(version));
   version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXA);

@@ -10,6 +10,7 @@
 #include "run/RunState.h"
 #include "run/Texts.h"
 #include "kit/Handles_win32.h"
+#include "kit/Imports_win32.h"
 
 namespace {
 
@@ -26,10 +27,19 @@ using PFN_LookupAccountSidA = BOOL(WINAPI*)(LPCSTR, PSID, LPSTR, LPDWORD, LPSTR,
 using PFN_LookupPrivilegeValueA = BOOL(WINAPI*)(LPCSTR, LPCSTR, PLUID);
 using PFN_AdjustTokenPrivileges = BOOL(WINAPI*)(HANDLE, BOOL, PTOKEN_PRIVILEGES, DWORD, PTOKEN_PRIVILEGES, PDWORD);
 
-template <typename T>
-T Lookup(HMODULE module, const char* name) {
-  return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
+constexpr const char kAdvapi[] = "advapi32.dll";
+CImport<PFN_AllocateAndInitializeSid> g_pfnAllocateAndInitializeSid(kAdvapi, "AllocateAndInitializeSid");
+CImport<PFN_OpenProcessToken> g_pfnOpenProcessToken(kAdvapi, "OpenProcessToken");
+CImport<PFN_GetTokenInformation> g_pfnGetTokenInformation(kAdvapi, "GetTokenInformation");
+CImport<PFN_FreeSid> g_pfnFreeSid(kAdvapi, "FreeSid");
+CImport<PFN_EqualSid> g_pfnEqualSid(kAdvapi, "EqualSid");
+CImport<PFN_LookupAccountSidA> g_pfnLookupAccountSidA(kAdvapi, "LookupAccountSidA");
+CImport<PFN_LookupPrivilegeValueA> g_pfnLookupPrivilegeValueA(kAdvapi, "LookupPrivilegeValueA");
+CImport<PFN_AdjustTokenPrivileges> g_pfnAdjustTokenPrivileges(kAdvapi, "AdjustTokenPrivileges");
+// Only asked for: their presence is taken as the sign of a full security API.
+CImport<FARPROC> g_pfnSetEntriesInAclA(kAdvapi, "SetEntriesInAclA");
+CImport<FARPROC> g_pfnInitializeSecurityDescriptor(kAdvapi, "InitializeSecurityDescriptor");
+CImport<FARPROC> g_pfnSetSecurityDescriptorDacl(kAdvapi, "SetSecurityDescriptorDacl");
 
 // A zero-filled global block; Release reports a failed release as an error code.
 class CGlobalBlock {
@@ -83,19 +93,17 @@ RestoreState ReadSystemRestoreState() {
 }  // namespace
 
 DWORD IsUserAdmin(std::uint32_t* answer) {
-  HMODULE advapi = LoadLibraryA("advapi32.dll");  // stays loaded for the rest of the program
-  if (!advapi || !answer) return 0;
-  auto allocateSid = Lookup<PFN_AllocateAndInitializeSid>(advapi, "AllocateAndInitializeSid");
-  auto openProcessToken = Lookup<PFN_OpenProcessToken>(advapi, "OpenProcessToken");
-  auto getTokenInformation = Lookup<PFN_GetTokenInformation>(advapi, "GetTokenInformation");
-  auto freeSid = Lookup<PFN_FreeSid>(advapi, "FreeSid");
-  auto equalSid = Lookup<PFN_EqualSid>(advapi, "EqualSid");
-  auto lookupAccountSid = Lookup<PFN_LookupAccountSidA>(advapi, "LookupAccountSidA");
+  if (!answer) return 0;
+  auto allocateSid = g_pfnAllocateAndInitializeSid.Get();
+  auto openProcessToken = g_pfnOpenProcessToken.Get();
+  auto getTokenInformation = g_pfnGetTokenInformation.Get();
+  auto freeSid = g_pfnFreeSid.Get();
+  auto equalSid = g_pfnEqualSid.Get();
+  auto lookupAccountSid = g_pfnLookupAccountSidA.Get();
   if (!allocateSid || !openProcessToken || !getTokenInformation || !freeSid || !equalSid || !lookupAccountSid)
     return 0;
   // The check also insists on the access-control functions, as a sign of a full security API.
-  if (!GetProcAddress(advapi, "SetEntriesInAclA") || !GetProcAddress(advapi, "InitializeSecurityDescriptor") ||
-      !GetProcAddress(advapi, "SetSecurityDescriptorDacl"))
+  if (!g_pfnSetEntriesInAclA.Get() || !g_pfnInitializeSecurityDescriptor.Get() || !g_pfnSetSecurityDescriptorDacl.Get())
     return 0;
 
   CHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId()));
@@ -144,11 +152,9 @@ DWORD IsUserAdmin(std::uint32_t* answer) {
 }
 
 bool EnableDebugPrivilege() {
-  HMODULE advapi = LoadLibraryA("advapi32.dll");
-  if (!advapi) return false;
-  auto openProcessToken = Lookup<PFN_OpenProcessToken>(advapi, "OpenProcessToken");
-  auto lookupPrivilegeValue = Lookup<PFN_LookupPrivilegeValueA>(advapi, "LookupPrivilegeValueA");
-  auto adjustTokenPrivileges = Lookup<PFN_AdjustTokenPrivileges>(advapi, "AdjustTokenPrivileges");
+  auto openProcessToken = g_pfnOpenProcessToken.Get();
+  auto lookupPrivilegeValue = g_pfnLookupPrivilegeValueA.Get();
+  auto adjustTokenPrivileges = g_pfnAdjustTokenPrivileges.Get();
   if (!openProcessToken || !lookupPrivilegeValue || !adjustTokenPrivileges) return false;
 
   CHandle token;
@@ -171,13 +177,13 @@ int ReadRegistryValue(HKEY root, const char* subKey, const char* valueName, char
              : 0;
 }
 
-RestoreCheck SystemRestoreStartCheck() {
+RestoreCheck SystemRestoreStartCheck(std::uint32_t bSilent) {
   if (bSilent || !g_platform.bWinME) return RestoreCheck::GoOn;
   if (ReadSystemRestoreState() != RestoreState::Enabled) return RestoreCheck::GoOn;
   return StartPromptOutcome(AfxMessageBox(texts::kSystemRestoreEnabled, MB_OKCANCEL));
 }
 
-void SystemRestoreReminder() {
+void SystemRestoreReminder(std::uint32_t bSilent) {
   if (bSilent || !g_platform.bWinME) return;
   if (ReadSystemRestoreState() == RestoreState::Disabled) AfxMessageBox(texts::kSystemRestoreDisabled, MB_ICONINFORMATION | MB_OK);
 }

@@ -16,6 +16,6 @@ int ReadRegistryValue(HKEY root, const char* subKey, const char* valueName, char
 
 // RestoreCheck (run/Rights.h): GoOn, GoOnKeptRestore, Stop.
 // Windows ME, not silent: warns when System Restore is enabled and lets the user leave.
-RestoreCheck SystemRestoreStartCheck();
+RestoreCheck SystemRestoreStartCheck(std::uint32_t bSilent);
 // Windows ME, not silent, after the closing report: reminds how to switch System Restore on.
-void SystemRestoreReminder();
+void SystemRestoreReminder(std::uint32_t bSilent);

@@ -1,5 +1,5 @@
-// Process-wide state of a removal run: the options, the counters, the platform flags and the
-// cancel flag. Portable: the Windows side and the offline cleaner share it.
+// Process-wide state of a removal run: the counters, the platform flags, the expanded log path
+// and the cancel flag (the options are in RunOptions, held by the main dialog). Portable: the Windows side and the offline cleaner share it.
 #pragma once
 #include <cstdint>
 
@@ -30,9 +30,8 @@ inline constexpr unsigned kPathBuffer = 260;  // MAX_PATH
 extern RunCounters g_counters;
 extern PlatformInfo g_platform;
 
-// Run options that are process-wide (the rest are members of the main dialog).
-extern std::uint32_t bSilent;
-extern const char* pszLogPath;
+// The log path with its environment references expanded; RunOptions::pszLogPath points here once
+// the dialog has expanded it.
 extern char g_szLogPath[kPathBuffer];
 
 // Set once when the user confirms Cancel during a run.

@@ -1,6 +1,9 @@
-// The removal run: the Start handler of the main dialog, and its closing report.
+// The removal run: the sequence behind the main dialog's Start, and its closing report.
+#include "run/Run_win32.h"
+
 #include <windows.h>
 
+#include "kit/Kit.h"
 #include "res/resource.h"
 #include "run/Log.h"
 #include "run/Log_win32.h"
@@ -11,7 +14,6 @@
 #include "run/RunState.h"
 #include "run/Texts.h"
 #include "run/Version_win32.h"
-#include "ui/RemovalToolDlg.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ CString KnowledgeBaseAddress() {
   return CString(address);
 }
 
-void ReportOutcome(bool rightsRefused, bool keptSystemRestore) {
+void ReportOutcome(const RunOptions& options, bool rightsRefused, bool keptSystemRestore) {
   ReportInputs in;
   in.rightsRefused = rightsRefused;
   in.counters = g_counters;
@@ -40,7 +42,7 @@ void ReportOutcome(bool rightsRefused, bool keptSystemRestore) {
     AddReportLine();
   }
 
-  if (bSilent) {
+  if (options.bSilent) {
     CopyMessageText(texts::kSilentMode);
     WriteLog();
     return;
@@ -48,25 +50,20 @@ void ReportOutcome(bool rightsRefused, bool keptSystemRestore) {
   CString caption;
   GetVersionTitle(caption);
   MessageBoxA(nullptr, g_strReport.c_str(), caption.c_str(), MB_OK | ClosingIcon(plan.icon, g_bCancelled != 0));
-  if (g_platform.bWinME) SystemRestoreReminder();
+  if (g_platform.bWinME) SystemRestoreReminder(options.bSilent);
 }
 
 }  // namespace
 
-void CRemovalToolDlg::OnStart() {
-  UpdateData(TRUE);
-  if (bRunning) return;
-  bRunning = 1;
-
-  OpenLogFile();
-  DetectPlatform();
+void RunRemoval(const RunOptions& options, CRunPhases& phases) {
+  OpenLogFile(options.pszLogPath);
+  DetectPlatform();  // decided while the dialog initialised; this call only makes sure
 
   bool keptSystemRestore = false;
-  if (!bSilent && g_platform.bWinME) {
-    RestoreCheck check = SystemRestoreStartCheck();
+  if (!options.bSilent && g_platform.bWinME) {
+    RestoreCheck check = SystemRestoreStartCheck(options.bSilent);
     if (check == RestoreCheck::Stop) {
       CloseLogFile();
-      OnOK();
       return;
     }
     keptSystemRestore = check == RestoreCheck::GoOnKeptRestore;
@@ -79,14 +76,13 @@ void CRemovalToolDlg::OnStart() {
   bool rightsRefused = AreRightsRefused(g_platform.bNT, debug, admin);
 
   if (!rightsRefused) {
-    TerminateViralProcesses();
-    if (bFixRegistry) FixRegistry();
-    ScanAllDrives();
-    ShowStatus(texts::kProcedureCompleted);
+    phases.TerminateViralProcesses();
+    if (options.bFixRegistry) FixRegistry();
+    phases.ScanAllDrives();
+    phases.ShowStatus(texts::kProcedureCompleted);
     FormatMessageText("%s", texts::kVirusName);
   }
 
-  ReportOutcome(rightsRefused, keptSystemRestore);
+  ReportOutcome(options, rightsRefused, keptSystemRestore);
   CloseLogFile();
-  OnOK();
 }

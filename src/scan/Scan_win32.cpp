@@ -118,7 +118,7 @@ void CRemovalToolDlg::ScanAllDrives() {
     ForEachDriveEntry(drives, sizeof drives, [&](std::string_view entry) {
       // The entry is a zero-ended string inside DRIVES ("D:\").
       UINT type = GetDriveTypeA(entry.data());
-      if (type == DRIVE_FIXED || (type == DRIVE_REMOTE && bScanMapped)) {
+      if (type == DRIVE_FIXED || (type == DRIVE_REMOTE && m_options.bScanMapped)) {
         char root[kPathBuffer] = {};
         std::string_view folder = DriveFolder(entry);
         if (folder.size() < sizeof root) {
@@ -136,7 +136,7 @@ void CRemovalToolDlg::ScanAllDrives() {
 void CRemovalToolDlg::ScanFolder(const char* folder) {
   CDialogWalk walk(*this);
   WalkOptions options;
-  options.bExclude = bExclude != 0;
-  options.excluded = std::string_view(strExclude.c_str());
+  options.bExclude = m_options.bExclude != 0;
+  options.excluded = std::string_view(m_options.strExclude.c_str());
   WalkFolder(walk, options, folder);
 }

@@ -44,7 +44,7 @@ std::string_view ExcludeValue(std::string_view value) {
 }
 
 // TOKEN is zero-terminated in the buffer (the parser put the zero there or it ends the text).
-void Apply(std::string_view token, CommandLineOptions& options) {
+void Apply(std::string_view token, RunOptions& options) {
   for (const SwitchRule& rule : kSwitches) {
     if (!Matches(rule, token)) continue;
     std::string_view value = token.substr(rule.match == Match::Prefix ? rule.text.size() : token.size());
@@ -72,7 +72,7 @@ void UpperCaseInPlace(std::span<char> text) {
   }
 }
 
-bool ParseCommandLineText(std::span<char> buffer, CommandLineOptions& options) {
+bool ParseCommandLineText(std::span<char> buffer, RunOptions& options) {
   if (buffer.empty()) return false;
   const void* end = std::memchr(buffer.data(), 0, buffer.size());
   if (!end) return false;

@@ -1,39 +1,35 @@
 // The main dialog: banner, progress line, Start, Cancel and About... The removal run is its Start
-// handler, and the phases of the run are its members (each phase defines its members in the
-// subsystem's own _win32 file).
+// handler, and the phases of the run are its members; each is a short call into its subsystem
+// (run/, process/, scan/), which gets what it needs from the dialog as arguments.
 #pragma once
 #include "kit/Kit.h"
+#include "run/RunOptions.h"
 
 class CRemovalToolDlg : public CDialog {
  public:
   explicit CRemovalToolDlg(CWnd* parent = nullptr);
   ~CRemovalToolDlg() override;
 
-  // Run options held by the dialog (set once while it initialises).
-  std::uint32_t bExclude = 0;
+  // The run options, set once from the command line while the dialog initialises.
+  RunOptions m_options;
   std::uint32_t bRunning = 0;
-  CString strExclude;
   CButton m_btnCancel;
   CString strStatus;
-  std::uint32_t bFixRegistry = 1;
-  std::uint32_t bScanMapped = 0;
   HICON m_hIcon = nullptr;
 
   // Shows PATH in the progress line, shortened with an ellipsis in its middle; 0 in silent mode.
   int ShowStatus(const char* text);
 
-  // The removal run (Run_win32.cpp).
+  // The removal run (RunRemoval, src/run).
   void OnStart();
 
-  // Command line (CommandLine_win32.cpp): fills the options, bShowHelp and bStartNow.
+  // Command line (CommandLine_win32.cpp): fills m_options.
   void ParseCommandLine();
-  std::uint32_t bShowHelp = 0;
-  std::uint32_t bStartNow = 0;
 
-  // Process cleanup (src/process).
+  // Process cleanup (TerminateAllViralProcesses, src/process).
   void TerminateViralProcesses();
 
-  // File walk (src/scan).
+  // File walk (Scan_win32.cpp).
   void ScanAllDrives();
   void ScanFolder(const char* folder);
 

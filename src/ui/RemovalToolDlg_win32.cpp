@@ -3,10 +3,12 @@
 
 #include <cstring>
 
+#include "process/ProcessCleanup_win32.h"
 #include "res/resource.h"
 #include "run/Log.h"
 #include "run/Platform.h"
 #include "run/RunState.h"
+#include "run/Run_win32.h"
 #include "run/Texts.h"
 #include "run/Version_win32.h"
 #include "ui/StatusText.h"
@@ -16,6 +18,18 @@ volatile LONG g_nCancelPrompt = -1;
 namespace {
 
 constexpr UINT kDrawFlags = DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX | DT_PATH_ELLIPSIS | DT_MODIFYSTRING;
+
+// The dialog's members as the phases of the removal run.
+class CDialogPhases : public CRunPhases {
+ public:
+  explicit CDialogPhases(CRemovalToolDlg& dialog) : m_dialog(dialog) {}
+  void TerminateViralProcesses() override { m_dialog.TerminateViralProcesses(); }
+  void ScanAllDrives() override { m_dialog.ScanAllDrives(); }
+  int ShowStatus(const char* text) override { return m_dialog.ShowStatus(text); }
+
+ private:
+  CRemovalToolDlg& m_dialog;
+};
 
 }  // namespace
 
@@ -49,27 +63,41 @@ BOOL CRemovalToolDlg::OnInitDialog() {
   SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
+  // The platform is decided first, so that everything after it (a silent run included) reads
+  // the same answer.
+  DetectPlatform();
+
   // The options of this run come from the command line.
   ParseCommandLine();
-  if (bShowHelp && !bSilent) AfxMessageBox(texts::kHelp, MB_ICONINFORMATION | MB_OK);
+  if (m_options.bShowHelp && !m_options.bSilent) AfxMessageBox(texts::kHelp, MB_ICONINFORMATION | MB_OK);
   UpdateData(FALSE);
 
   // Environment references in the log path are expanded. A path whose expansion does not fit is
   // not cut (a cut path could name a file somewhere else): the log is then not created.
-  DWORD needed = ExpandEnvironmentStringsA(pszLogPath, g_szLogPath, kPathBuffer);
+  DWORD needed = ExpandEnvironmentStringsA(m_options.pszLogPath, g_szLogPath, kPathBuffer);
   if (needed == 0 || needed > kPathBuffer) g_szLogPath[0] = '\0';
-  pszLogPath = g_szLogPath;
+  m_options.pszLogPath = g_szLogPath;
 
-  if (bSilent) OnStart();  // the run ends the dialog before it is ever shown
-  if (bStartNow)
+  if (m_options.bSilent) OnStart();  // the run ends the dialog before it is ever shown
+  if (m_options.bStartNow)
     PostMessageA(m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_START, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(m_hWnd, IDC_START)));
-  DetectPlatform();
   return TRUE;
 }
 
+void CRemovalToolDlg::OnStart() {
+  UpdateData(TRUE);
+  if (bRunning) return;
+  bRunning = 1;
+  CDialogPhases phases(*this);
+  RunRemoval(m_options, phases);
+  OnOK();
+}
+
+void CRemovalToolDlg::TerminateViralProcesses() { TerminateAllViralProcesses(); }
+
 int CRemovalToolDlg::ShowStatus(const char* text) {
-  if (bSilent) return 0;
+  if (m_options.bSilent) return 0;
   char buffer[kStatusBuffer];
   CopyStatusText(text, buffer);
 

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<char> buffer(data, data + size);
   const bool terminated = size > 0 && std::memchr(buffer.data(), 0, buffer.size()) != nullptr;
-  CommandLineOptions options;
+  RunOptions options;
   const bool parsed = ParseCommandLineText(buffer, options);
   if (parsed != terminated) std::abort();
   if (!parsed) {
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = std::strlen(buffer.data());
   for (std::size_t i = 0; i < length; ++i)
     if (buffer[i] >= 'a' && buffer[i] <= 'z') std::abort();
-  if (options.pszLogPath) {
+  if (options.pszLogPath != RunOptions{}.pszLogPath) {
     const char* begin = buffer.data();
     const char* end = begin + buffer.size();
     if (options.pszLogPath < begin || options.pszLogPath >= end) std::abort();

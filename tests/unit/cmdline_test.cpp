@@ -37,14 +37,14 @@ std::vector<char> Buffer(const std::string& line) {
 
 void ExpectOptions(const std::string& line, const Expected& want) {
   std::vector<char> buffer = Buffer(line);
-  CommandLineOptions got;
+  RunOptions got;
   ASSERT_TRUE(ParseCommandLineText(buffer, got));
   EXPECT_EQ(got.bSilent, want.silent);
   if (want.log) {
     ASSERT_NE(got.pszLogPath, nullptr);
     EXPECT_EQ(std::string(got.pszLogPath), *want.log);
   } else {
-    EXPECT_EQ(got.pszLogPath, nullptr);
+    EXPECT_EQ(got.pszLogPath, RunOptions{}.pszLogPath);  // the start value, "Torvane.log"
   }
   EXPECT_EQ(got.bFixRegistry, want.fixRegistry);
   EXPECT_EQ(got.bScanMapped, want.mapped);
@@ -118,7 +118,7 @@ TEST(CommandLineTest, EachLineYieldsItsOptions) {
 
 TEST(CommandLineTest, SwitchesAbsentLeaveTheStartValuesAlone) {
   std::vector<char> buffer = Buffer("cleavix.exe /MAPPED");
-  CommandLineOptions options;
+  RunOptions options;
   options.bSilent = 1;
   options.bFixRegistry = 0;
   options.strExclude = "kept";
@@ -131,7 +131,7 @@ TEST(CommandLineTest, SwitchesAbsentLeaveTheStartValuesAlone) {
 
 TEST(CommandLineTest, BufferIsUpperCasedAndTokensTerminatedInPlace) {
   std::vector<char> buffer = Buffer("tool.exe /log=a.log  /s");
-  CommandLineOptions options;
+  RunOptions options;
   ASSERT_TRUE(ParseCommandLineText(buffer, options));
   // The name's own terminator stays; each token's ending space becomes a zero.
   const std::string want("TOOL.EXE /LOG=A.LOG\0 /S\0", 24);
@@ -147,7 +147,7 @@ TEST(CommandLineTest, UpperCasingTouchesOnlyLettersAToZ) {
 
 TEST(CommandLineTest, BufferWithoutTerminatorIsRefusedUntouched) {
   std::vector<char> buffer = {'x', ' ', '/', 's'};
-  CommandLineOptions options;
+  RunOptions options;
   EXPECT_FALSE(ParseCommandLineText(buffer, options));
   EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "x /s");
   EXPECT_EQ(options.bSilent, 0u);
@@ -156,7 +156,7 @@ TEST(CommandLineTest, BufferWithoutTerminatorIsRefusedUntouched) {
 
 TEST(CommandLineTest, TextStopsAtTheFirstZero) {
   std::vector<char> buffer = Buffer(std::string("x /MAPPED\0/S", 12));
-  CommandLineOptions options;
+  RunOptions options;
   ASSERT_TRUE(ParseCommandLineText(buffer, options));
   EXPECT_EQ(options.bScanMapped, 1u);
   EXPECT_EQ(options.bSilent, 0u);

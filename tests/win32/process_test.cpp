@@ -100,6 +100,22 @@ class CTarget {
   PROCESS_INFORMATION info = {};
 };
 
+// Runs PROGRAM from the program folder to its end; its exit code, or -1 when it did not run.
+int RunToEnd(const std::string& program) {
+  std::string line = "\"" + ProgramFolder() + program + "\"";
+  std::vector<char> buffer(line.begin(), line.end());
+  buffer.push_back('\0');
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return -1;
+  CloseHandle(info.hThread);
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  return static_cast<int>(code);
+}
+
 // The infected-shaped library a "library" helper writes and loads.
 std::string InfectedLibraryArgs(const std::string& out) {
   return "library \"" + ProgramFolder() + "proc_lib.dll\" \"" + out + "\"";
@@ -133,7 +149,6 @@ std::string Terminated(const std::string& name) {
 class ProcessCleanupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_platform = PlatformInfo{};
     DetectPlatform();
     ASSERT_TRUE(AllocateMessageBuffers());
     g_logLines.clear();
@@ -212,6 +227,12 @@ TEST_F(ProcessWalkTest, ModuleBasesAndPathsOfAnotherProcess) {
   ReadModulePath(process, 0x5A410000, path);
   EXPECT_STREQ(path, "") << "a base not in the list";
   CloseHandle(process);
+}
+
+// ReadModulePath needs nothing looked up before it: a fresh process that calls it first of all
+// (before any walk or module list) gets its own path.
+TEST_F(ProcessWalkTest, AModulePathReadFirstInAFreshProcessIsThere) {
+  EXPECT_EQ(RunToEnd("module_path_first.exe"), 0) << "1: empty path, 2: another path";
 }
 
 // A library whose path has no narrow form is read by its short name, so it is still examined.

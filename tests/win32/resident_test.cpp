@@ -191,7 +191,7 @@ TEST_F(ResidentScanner, KnowsTheFamily) { EXPECT_EQ(IsWindowsNT(), 1); }
 TEST_F(ResidentScanner, WithoutProductNothingIsLoadedOrSent) {
   // No key, no driver installed yet in a fresh process: nothing to reach, and no journal made.
   EXPECT_EQ(LoadScannerControl(), 1);
-  EXPECT_EQ(g_hScannerLib, nullptr);
+  EXPECT_EQ(g_hScannerLib.Get(), nullptr);
   EXPECT_EQ(g_bScannerLibReady, 0u);
   EXPECT_EQ(PauseResidentScanner(), 1);
   EXPECT_EQ(ResumeResidentScanner(), 1);
@@ -207,12 +207,12 @@ TEST_F(ResidentScanner, LibraryRoadCallsTheExportsOnly) {
   for (const std::string& folder : {std::string(kProduct), std::string(kProduct) + "\\"}) {
     SetProductFolder(texts::kScannerValueNT, folder);
     LoadScannerControl();
-    ASSERT_NE(g_hScannerLib, nullptr) << folder;
+    ASSERT_NE(g_hScannerLib.Get(), nullptr) << folder;
     EXPECT_EQ(g_bScannerLibReady, 1u);
     PauseResidentScanner();
     ResumeResidentScanner();
     UnloadScannerControl();
-    EXPECT_EQ(g_hScannerLib, nullptr);
+    EXPECT_EQ(g_hScannerLib.Get(), nullptr);
     EXPECT_EQ(g_pfnPauseScanner, nullptr);
     EXPECT_EQ(g_pfnResumeScanner, nullptr);
     EXPECT_EQ(g_bScannerLibReady, 0u);
@@ -262,7 +262,7 @@ TEST_F(ResidentScanner, UnusableValuesMeanNoLibrary) {
     ClearJournals();
     SetProductValue(c.name, c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
     LoadScannerControl();
-    EXPECT_EQ(g_hScannerLib, nullptr) << c.what;
+    EXPECT_EQ(g_hScannerLib.Get(), nullptr) << c.what;
     EXPECT_EQ(g_bScannerLibReady, 0u) << c.what;
     // The pause then goes to the driver.
     PauseResidentScanner();
@@ -280,7 +280,7 @@ TEST_F(ResidentScanner, OneExportLibraryIsFreedAndTheDriverTakesOver) {
   PlaceLibrary(kProduct, "standin_kvxap32_one.dll");
   SetProductFolder(texts::kScannerValueNT, kProduct);
   LoadScannerControl();
-  EXPECT_EQ(g_hScannerLib, nullptr);
+  EXPECT_EQ(g_hScannerLib.Get(), nullptr);
   EXPECT_EQ(g_pfnPauseScanner, nullptr);
   EXPECT_EQ(g_pfnResumeScanner, nullptr);
   EXPECT_EQ(g_bScannerLibReady, 0u);
@@ -454,7 +454,7 @@ TEST_F(ResidentScanner_V_win98, WithoutLibraryTheDeviceGetsItsCodes) {
   PlaceLibrary(kProduct);
   SetProductFolder(texts::kScannerValueNT, kProduct);
   LoadScannerControl();
-  EXPECT_EQ(g_hScannerLib, nullptr);
+  EXPECT_EQ(g_hScannerLib.Get(), nullptr);
   PauseResidentScanner();
   ResumeResidentScanner();
   // Each code on a handle of its own, opened with no access rights.

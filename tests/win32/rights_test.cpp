@@ -183,10 +183,8 @@ class SystemRestore {
       }
       RegCloseKey(key);
     }
-    m_platform = g_platform;
-    m_silent = bSilent;
-    g_platform = PlatformInfo{};
     DetectPlatform();
+    m_platform = g_platform;
   }
   ~SystemRestore() {
     if (HKEY key = nullptr; RegOpenKeyA(HKEY_LOCAL_MACHINE, texts::kSystemRestoreKey, &key) == ERROR_SUCCESS) {
@@ -194,14 +192,12 @@ class SystemRestore {
       RegCloseKey(key);
     }
     g_platform = m_platform;
-    bSilent = m_silent;
   }
   bool ok() const { return m_ok; }
 
  private:
   bool m_ok = false;
   PlatformInfo m_platform;
-  std::uint32_t m_silent;
 };
 
 // What a message box of this thread looked like, answered with a button.
@@ -288,8 +284,8 @@ void ExpectNoBoxes() {
     ASSERT_TRUE(state.ok());
     ASSERT_EQ(g_platform.bWinME, 0u);
     BoxAnswerer answerer(IDCANCEL);
-    EXPECT_EQ(SystemRestoreStartCheck(), RestoreCheck::GoOn);
-    SystemRestoreReminder();
+    EXPECT_EQ(SystemRestoreStartCheck(0), RestoreCheck::GoOn);
+    SystemRestoreReminder(0);
     EXPECT_FALSE(answerer.Stop().shown);
   }
 }
@@ -312,7 +308,7 @@ TEST(RightsTest_V_winme, EnabledSystemRestoreAsksAtStart) {
   for (const Case& c : {Case{IDCANCEL, RestoreCheck::Stop}, Case{IDOK, RestoreCheck::GoOnKeptRestore}}) {
     SCOPED_TRACE(c.answer);
     BoxAnswerer answerer(c.answer);
-    EXPECT_EQ(SystemRestoreStartCheck(), c.outcome);
+    EXPECT_EQ(SystemRestoreStartCheck(0), c.outcome);
     SeenBox box = answerer.Stop();
     ASSERT_TRUE(box.shown);
     EXPECT_EQ(box.text, texts::kSystemRestoreEnabled);
@@ -321,7 +317,7 @@ TEST(RightsTest_V_winme, EnabledSystemRestoreAsksAtStart) {
   }
   // Enabled: no reminder at the end.
   BoxAnswerer answerer(IDOK);
-  SystemRestoreReminder();
+  SystemRestoreReminder(0);
   EXPECT_FALSE(answerer.Stop().shown);
 }
 
@@ -331,11 +327,11 @@ TEST(RightsTest_V_winme, DisabledSystemRestoreRemindsAtTheEnd) {
   ASSERT_EQ(g_platform.bWinME, 1u);
   {
     BoxAnswerer answerer(IDCANCEL);
-    EXPECT_EQ(SystemRestoreStartCheck(), RestoreCheck::GoOn);
+    EXPECT_EQ(SystemRestoreStartCheck(0), RestoreCheck::GoOn);
     EXPECT_FALSE(answerer.Stop().shown);
   }
   BoxAnswerer answerer(IDOK);
-  SystemRestoreReminder();
+  SystemRestoreReminder(0);
   SeenBox box = answerer.Stop();
   ASSERT_TRUE(box.shown);
   EXPECT_EQ(box.text, texts::kSystemRestoreDisabled);
@@ -353,10 +349,9 @@ TEST(RightsTest_V_winme, NoBoxesWhenSilentOrWithoutTheValue) {
     SystemRestore state(c.value);
     ASSERT_TRUE(state.ok());
     ASSERT_EQ(g_platform.bWinME, 1u);
-    bSilent = c.silent;
     BoxAnswerer answerer(IDCANCEL);
-    EXPECT_EQ(SystemRestoreStartCheck(), RestoreCheck::GoOn);
-    SystemRestoreReminder();
+    EXPECT_EQ(SystemRestoreStartCheck(c.silent), RestoreCheck::GoOn);
+    SystemRestoreReminder(c.silent);
     EXPECT_FALSE(answerer.Stop().shown);
   }
 }

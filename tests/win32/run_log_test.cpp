@@ -46,14 +46,9 @@ class LogFileTest : public ::testing::Test {
     SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(path_.c_str());
     RemoveDirectoryA(folder_.c_str());
-    pszLogPath = "Torvane.log";
   }
-  void Open(const std::string& path) {
-    pathHolder_ = path;
-    pszLogPath = pathHolder_.c_str();
-    OpenLogFile();
-  }
-  std::string folder_, path_, pathHolder_;
+  void Open(const std::string& path) { OpenLogFile(path.c_str()); }
+  std::string folder_, path_;
 };
 
 TEST_F(LogFileTest, LinesEndInCrLfAndTheFileIsCreatedAnew) {
@@ -113,7 +108,6 @@ struct Expected {
 };
 
 void ExpectPlatform(Expected e) {
-  g_platform = PlatformInfo{};
   DetectPlatform();
   EXPECT_EQ(g_platform.bNT, e.nt);
   EXPECT_EQ(g_platform.bNT4OrOlder, e.nt4);

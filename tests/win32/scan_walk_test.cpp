@@ -106,7 +106,6 @@ class ScanFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(AllocateMessageBuffers());
-    bSilent = 1;
     g_bCancelled = 0;
     g_counters = RunCounters{};
     root = TempFolder("walk");
@@ -126,7 +125,6 @@ class ScanFolderTest : public ::testing::Test {
   void TearDown() override {
     RemoveTree(root);
     g_bCancelled = 0;
-    bSilent = 0;
     ReleaseMessageBuffers();
   }
   struct Planted {
@@ -141,6 +139,7 @@ TEST_F(ScanFolderTest, CleanFilesAreCountedAndLeftAsTheyWere) {
   std::vector<FileState> before;
   for (const auto& f : files) before.push_back(StateOf(f.path));
   CRemovalToolDlg dialog;
+  dialog.m_options.bSilent = 1;
   const std::uintptr_t handles = NextHandleValue();
   dialog.ScanFolder(root.c_str());
   EXPECT_EQ(NextHandleValue(), handles) << "a listing, folder or file handle was left open";
@@ -151,10 +150,11 @@ TEST_F(ScanFolderTest, CleanFilesAreCountedAndLeftAsTheyWere) {
 
 TEST_F(ScanFolderTest, ExcludedPrefixIsCaseBlindAndCoversNamesThatBeginWithIt) {
   CRemovalToolDlg dialog;
-  dialog.bExclude = 1;
+  dialog.m_options.bSilent = 1;
+  dialog.m_options.bExclude = 1;
   std::string excluded = root + "\\TEMP";
   CharLowerA(excluded.data());
-  dialog.strExclude = excluded.c_str();
+  dialog.m_options.strExclude = excluded.c_str();
   dialog.ScanFolder(root.c_str());
   EXPECT_EQ(g_counters.nScanned, 3u);  // small, large and Hidden\h.bin
 }
@@ -162,6 +162,7 @@ TEST_F(ScanFolderTest, ExcludedPrefixIsCaseBlindAndCoversNamesThatBeginWithIt) {
 TEST_F(ScanFolderTest, CancelledWalkScansNothing) {
   g_bCancelled = 1;
   CRemovalToolDlg dialog;
+  dialog.m_options.bSilent = 1;
   dialog.ScanFolder(root.c_str());
   EXPECT_EQ(g_counters.nScanned, 0u);
 }
@@ -175,6 +176,7 @@ TEST_F(ScanFolderTest, OneMessageIsTakenPerEntryAndAQuitIsNotDispatched) {
   // Five entries: ".", ".." and three files; ten messages waiting leave five.
   for (int i = 0; i < 10; ++i) PostThreadMessageA(GetCurrentThreadId(), WM_APP + 1, i, 0);
   CRemovalToolDlg dialog;
+  dialog.m_options.bSilent = 1;
   dialog.ScanFolder(flat.c_str());
   int left = 0;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
