@@ -1,6 +1,9 @@
-// The infection tests on files: the operations the file walk and process cleanup call.
-// Implemented over the system's files and mappings in InfectionFiles_win32.cpp.
+// The infection tests on files named by a path: what process cleanup and the Windows walk call.
+// Implemented over the system's files in InfectionFiles_win32.cpp; the offline cleaner's twin,
+// which names a file by its folder's descriptor and its name, is InfectionFiles_posix.h.
 #pragma once
+
+#include "infection/InfectionImage.h"
 
 // True when the file at PATH is an infected program; NAMEBUFFER (260 characters) then holds the
 // virus name, else an empty string. The file is never changed.
@@ -9,3 +12,10 @@ bool IsFileInfected(const char* path, char* nameBuffer);
 bool RepairInfectedFile(const char* path);
 // True when the file at PATH is a stand-alone copy of the virus. The file is never changed.
 bool IsViralFile(const char* path);
+
+// Both tests over one open of the file at PATH (read sharing only) and one set of reads. A file
+// that can't be opened or sized, or of 4 GB or more, is neither.
+ImageVerdict ExamineFileAtPath(const char* path);
+// Opens the file at PATH for reading and writing without sharing and repairs it when its bytes
+// still show the infection; the result says what was done and whether the repaired file is viral.
+RepairResult RepairFileAtPath(const char* path);

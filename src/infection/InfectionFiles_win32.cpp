@@ -1,71 +1,71 @@
-// The infection tests on files: open, size and map the file, then let the portable code in
-// InfectionImage.cpp decide. Each handle, mapping and view is owned by one object below and is
-// released exactly once, whichever way a function returns.
+// The infection tests on files: open and size the file, then let the portable code in
+// InfectionImage.cpp read the few ranges it needs through ReadFile at 64-bit offsets. No file is
+// mapped: a read that fails (a network drive gone, a disk removed) is an answer, never an
+// in-page error that ends the program, and a file of any size up to 4 GB - 1 is examined with the
+// same few kilobytes of buffer.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
 #include "infection/InfectionFiles.h"
 #include "infection/InfectionImage.h"
+#include "kit/Handles_win32.h"
 
 namespace {
 
 constexpr std::size_t kNameBufferSize = 260;
 
-class CFileHandle {
+// Ranged reads and writes over a handle, with the file pointer (which both families have for
+// files; the 9x family has no offsets in an OVERLAPPED read of a file).
+class CWin32File : public CFileIo {
  public:
-  explicit CFileHandle(HANDLE h) : m_h(h) {}
-  ~CFileHandle() {
-    if (IsValid()) CloseHandle(m_h);
+  explicit CWin32File(HANDLE file) : m_hFile(file) {}
+
+  [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (!Seek(offset)) return false;
+    std::size_t done = 0;
+    while (done < out.size()) {
+      DWORD got = 0;
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 20));
+      if (!ReadFile(m_hFile, out.data() + done, want, &got, nullptr) || got == 0) return false;
+      done += got;
+    }
+    return true;
   }
-  CFileHandle(const CFileHandle&) = delete;
-  CFileHandle& operator=(const CFileHandle&) = delete;
-  bool IsValid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
-  HANDLE Get() const { return m_h; }
+
+  [[nodiscard]] bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (!Seek(offset)) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      DWORD put = 0;
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+      if (!WriteFile(m_hFile, bytes.data() + done, want, &put, nullptr) || put == 0) return false;
+      done += put;
+    }
+    return true;
+  }
+
+  [[nodiscard]] bool Flush() override { return FlushFileBuffers(m_hFile) != FALSE; }
+
+  [[nodiscard]] bool Truncate(std::uint64_t length) override { return Seek(length) && SetEndOfFile(m_hFile); }
 
  private:
-  HANDLE m_h;
-};
-
-// A file mapping object; CreateFileMapping reports failure with a null handle.
-class CMapping {
- public:
-  explicit CMapping(HANDLE h) : m_h(h) {}
-  ~CMapping() {
-    if (m_h != nullptr) CloseHandle(m_h);
+  bool Seek(std::uint64_t offset) {
+    LONG high = static_cast<LONG>(offset >> 32);
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(m_hFile, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
+    return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
   }
-  CMapping(const CMapping&) = delete;
-  CMapping& operator=(const CMapping&) = delete;
-  bool IsValid() const { return m_h != nullptr; }
-  HANDLE Get() const { return m_h; }
 
- private:
-  HANDLE m_h;
-};
-
-// A mapped view of SIZE bytes; unmapping a writable view writes its changes to the file.
-class CView {
- public:
-  CView(HANDLE mapping, DWORD access, std::uint32_t size)
-      : m_p(static_cast<std::uint8_t*>(MapViewOfFile(mapping, access, 0, 0, size))), m_size(size) {}
-  ~CView() {
-    if (m_p != nullptr) UnmapViewOfFile(m_p);
-  }
-  CView(const CView&) = delete;
-  CView& operator=(const CView&) = delete;
-  bool IsValid() const { return m_p != nullptr; }
-  std::span<std::uint8_t> Bytes() const { return {m_p, m_size}; }
-
- private:
-  std::uint8_t* m_p;
-  std::uint32_t m_size;
+  HANDLE m_hFile;
 };
 
 // The file's size (its low 32 bits, all there is); false when it can't be taken or when the file
-// reaches 4 GB or more. No view of the whole of such a file fits this process, and a view of
-// only its first low-32-bits bytes would let the repair cut a huge file down to a few kilobytes.
-bool GetMappableFileSize(HANDLE file, std::uint32_t& size) {
+// reaches 4 GB or more. The virus's sections have 32-bit raw offsets, so such a file is left
+// alone rather than judged, and perhaps cut, by its low 32 bits.
+bool GetExaminedSize(HANDLE file, std::uint32_t& size) {
   DWORD high = 0;
   SetLastError(NO_ERROR);
   const DWORD low = GetFileSize(file, &high);
@@ -75,57 +75,42 @@ bool GetMappableFileSize(HANDLE file, std::uint32_t& size) {
   return true;
 }
 
-// Opens PATH for reading (read sharing, existing files only), applies the size gate before any
-// mapping, maps the whole file read-only and runs TEST over the view.
-bool ExamineFile(const char* path, bool (*sizeAccepted)(std::uint32_t),
-                 bool (*test)(std::span<const std::uint8_t>, std::uint32_t)) {
-  if (path == nullptr) return false;
-  CFileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr));
-  if (!file.IsValid()) return false;
-  std::uint32_t size = 0;
-  if (!GetMappableFileSize(file.Get(), size) || !sizeAccepted(size)) return false;
-  CMapping mapping(CreateFileMappingA(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-  if (!mapping.IsValid()) return false;
-  CView view(mapping.Get(), FILE_MAP_READ, size);
-  if (!view.IsValid()) return false;
-  return test(view.Bytes(), size);
-}
-
 }  // namespace
 
+ImageVerdict ExamineFileAtPath(const char* path) {
+  if (path == nullptr) return {};
+  CHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
+  if (!file.IsValid()) return {};
+  std::uint32_t size = 0;
+  if (!GetExaminedSize(file.Get(), size)) return {};
+  CWin32File io(file.Get());
+  return ExamineImage(io, size);
+}
+
+RepairResult RepairFileAtPath(const char* path) {
+  RepairResult r;
+  r.reason = RepairReason::OpenFailed;
+  if (path == nullptr) return r;
+  // No sharing: nobody may read or change the file while it is checked, rewritten and cut.
+  CHandle file(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
+  if (!file.IsValid()) return r;
+  std::uint32_t size = 0;
+  if (!GetExaminedSize(file.Get(), size)) {
+    r.reason = RepairReason::ReadFailed;
+    return r;
+  }
+  CWin32File io(file.Get());
+  return RepairInfectedBytes(io, size);
+}
+
 bool IsFileInfected(const char* path, char* nameBuffer) {
-  const bool infected = ExamineFile(path, &InfectedSizeAccepted, &IsInfectedImage);
+  const bool infected = ExamineFileAtPath(path).bInfected;
   FillVirusName(nameBuffer, kNameBufferSize, infected);
   return infected;
 }
 
-bool IsViralFile(const char* path) { return ExamineFile(path, &ViralSizeAccepted, &IsViralImage); }
+bool IsViralFile(const char* path) { return ExamineFileAtPath(path).bViral; }
 
-bool RepairInfectedFile(const char* path) {
-  if (path == nullptr) return false;
-  // No sharing: nobody may read or change the file while its header is rewritten and it is cut.
-  CFileHandle file(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr));
-  if (!file.IsValid()) return false;
-  std::uint32_t size = 0;
-  if (!GetMappableFileSize(file.Get(), size) || !RepairSizeAccepted(size)) return false;
-
-  std::uint32_t cut = 0;
-  {
-    CMapping mapping(CreateFileMappingA(file.Get(), nullptr, PAGE_READWRITE, 0, 0, nullptr));
-    if (!mapping.IsValid()) return false;
-    CView view(mapping.Get(), FILE_MAP_WRITE, size);
-    if (!view.IsValid()) return false;
-    if (!RepairInfectedImage(view.Bytes(), &cut)) return false;
-  }  // the view goes first, writing the new header, then the mapping: a mapped file can't be cut
-
-  // The header is rewritten; a failure to cut the file leaves the virus's bytes behind the
-  // program's data, outside the image, and is not reported.
-  LONG high = 0;
-  SetLastError(NO_ERROR);
-  if (SetFilePointer(file.Get(), static_cast<LONG>(cut), &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER ||
-      GetLastError() == NO_ERROR)
-    SetEndOfFile(file.Get());
-  return true;
-}
+bool RepairInfectedFile(const char* path) { return RepairFileAtPath(path).Succeeded(); }

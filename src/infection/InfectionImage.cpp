@@ -1,6 +1,9 @@
 #include "infection/InfectionImage.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <type_traits>
 
 #include "infection/ByteView.h"
 #include "infection/PeLayout.h"
@@ -8,90 +11,241 @@
 
 using namespace infection;
 
+bool CSpanFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (offset > m_length || out.size() > m_length - offset) return false;
+  std::memcpy(out.data(), m_readOnly.data() + offset, out.size());
+  return true;
+}
+
+bool CSpanFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (!m_bWritable || offset > m_length || bytes.size() > m_length - offset) return false;
+  std::memcpy(m_bytes.data() + offset, bytes.data(), bytes.size());
+  return true;
+}
+
+bool CSpanFile::Truncate(std::uint64_t length) {
+  if (!m_bWritable || length > m_readOnly.size()) return false;
+  m_length = length;
+  return true;
+}
+
 namespace {
 
-// Looks for a one-byte or three-byte opcode at BASE + 0, 2, 4, ... (TRIES positions) and gives
-// the first distance that matches, or -1. A position whose instruction would reach past the view
-// ends the search, as every later position lies further out.
+// The first bytes of a file, read once: the MS-DOS header, the PE headers and, in nearly every
+// program, the whole section table lie in them, so a clean file costs one read and a program
+// two or three. Reads further out go to the file itself. Nothing at or beyond SIZE is read.
+class CHeadCache : public CByteSource {
+ public:
+  static constexpr std::size_t kHeadBytes = 4096;
+
+  CHeadCache(CByteSource& source, std::uint32_t size) : m_source(source), m_size(size) {}
+
+  [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (!Fits(m_size, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(out.size()))) return false;
+    if (!m_bLoaded) {
+      m_bLoaded = true;
+      m_nHead = std::min<std::size_t>(m_size, kHeadBytes);
+      if (!m_source.ReadAt(0, std::span(m_abHead).first(m_nHead))) m_nHead = 0;
+    }
+    if (offset + out.size() <= m_nHead) {
+      std::memcpy(out.data(), m_abHead.data() + offset, out.size());
+      return true;
+    }
+    return m_source.ReadAt(offset, out);
+  }
+
+ private:
+  CByteSource& m_source;
+  std::uint32_t m_size;
+  bool m_bLoaded = false;
+  std::size_t m_nHead = 0;
+  std::array<std::uint8_t, kHeadBytes> m_abHead{};
+};
+
+// Reads the record T at OFFSET of the file.
+template <typename T>
+[[nodiscard]] bool ReadRecord(CByteSource& source, std::int64_t offset, T& record) {
+  static_assert(std::is_trivially_copyable_v<T> && alignof(T) == 1);
+  if (offset < 0) return false;
+  return source.ReadAt(static_cast<std::uint64_t>(offset),
+                       std::span(reinterpret_cast<std::uint8_t*>(&record), sizeof(T)));
+}
+
+template <typename T>
+[[nodiscard]] bool WriteRecord(CFileIo& file, std::int64_t offset, const T& record) {
+  static_assert(std::is_trivially_copyable_v<T> && alignof(T) == 1);
+  if (offset < 0) return false;
+  return file.WriteAt(static_cast<std::uint64_t>(offset),
+                      std::span(reinterpret_cast<const std::uint8_t*>(&record), sizeof(T)));
+}
+
+// Looks for an opcode at BASE + 0, 2, 4, ... (TRIES positions) inside WINDOW, whose first byte
+// lies at file offset ORIGIN; gives the first distance that matches, or -1. A position whose
+// instruction would reach past the window ends the search, as every later one lies further out.
 template <typename Match>
-std::int64_t FindAtEvenDistance(std::span<const std::uint8_t> view, std::int64_t base, std::uint32_t tries,
+std::int64_t FindAtEvenDistance(std::span<const std::uint8_t> window, std::int64_t base, std::uint32_t tries,
                                 std::int64_t length, Match match) {
   for (std::uint32_t n = 0; n < tries; ++n) {
     const std::int64_t at = base + 2 * static_cast<std::int64_t>(n);
-    if (!Fits(view.size(), at, length)) return -1;
-    if (match(at)) return 2 * static_cast<std::int64_t>(n);
+    if (!Fits(window.size(), at, length)) return -1;
+    if (match(static_cast<std::size_t>(at))) return 2 * static_cast<std::int64_t>(n);
   }
   return -1;
 }
 
-}  // namespace
+struct EntryCodeMatch {
+  MatchReason reason = MatchReason::NoPeHeader;
+  bool bStubAddress = false;  // the mov esi immediate is 46F000h
+};
 
-bool MatchEntryCode(std::span<const std::uint8_t> view, std::uint32_t size, bool requireStubAddress) {
-  // Only bytes below the file size count, and only those the view really holds.
-  view = view.first(std::min<std::size_t>(view.size(), size));
+// One pass of the match in its loose setting, noting on the way whether the strict one's stub
+// address is there too. Every position is checked against SIZE before it is read, so a field
+// outside the file gives its reason without a read; a read that fails inside it is ReadFailed.
+EntryCodeMatch MatchOnce(CByteSource& source, std::uint32_t size) {
+  EntryCodeMatch m;
+  const auto inFile = [size](std::int64_t offset, std::int64_t width) { return Fits(size, offset, width); };
 
-  std::uint32_t lfanew = 0;
-  if (!ReadLe32(view, kLfanewOffset, lfanew) || lfanew > size) return false;
-  const std::int64_t sig = lfanew;
-  if (!BytesEqual(view, sig, kPeSignature)) return false;
+  Le32 lfanew{};
+  if (!inFile(kLfanewOffset, sizeof lfanew)) return m;
+  if (!ReadRecord(source, kLfanewOffset, lfanew)) return {MatchReason::ReadFailed};
+  if (lfanew.Get() > size) return m;
+  const std::int64_t sig = lfanew.Get();
 
-  std::uint32_t ep = 0;
-  std::uint16_t sections = 0;
-  if (!ReadLe32(view, sig + kAddressOfEntryPointAt, ep) || !ReadLe16(view, sig + kNumberOfSectionsAt, sections))
-    return false;
+  PeHeaders pe{};
+  if (!inFile(sig, sizeof pe)) {
+    // The section table lies beyond the headers: too short for a match. Say why.
+    std::uint8_t signature[2] = {};
+    if (!inFile(sig, sizeof signature)) return m;
+    if (!source.ReadAt(static_cast<std::uint64_t>(sig), signature)) return {MatchReason::ReadFailed};
+    return {std::equal(signature, signature + 2, kPeSignature) ? MatchReason::NoPeHeader : MatchReason::NoPeSignature};
+  }
+  if (!ReadRecord(source, sig, pe)) return {MatchReason::ReadFailed};
+  if (!std::equal(pe.abSignature, pe.abSignature + 2, kPeSignature)) return {MatchReason::NoPeSignature};
+
+  const std::uint32_t ep = pe.AddressOfEntryPoint.Get();
+  const std::uint32_t sections = pe.NumberOfSections.Get();
+  if (sections == 0) return {MatchReason::NoSections};
+  // The whole table must lie in the file; its length is bounded by the 16-bit count.
+  const std::int64_t table = sig + kSectionTableAt;
+  if (!inFile(table, std::int64_t{sections} * kSectionHeaderSize)) return m;
 
   // The entry point's file offset comes from the last section, in table order, that begins
-  // strictly below it. The whole table must lie in the file; its length is bounded by the 16-bit
-  // count and by the file itself.
-  const std::int64_t table = sig + kSectionTableAt;
-  if (sections == 0 || !Fits(view.size(), table, std::int64_t{sections} * kSectionHeaderSize)) return false;
+  // strictly below it. Counted in 64 bits: a sum past 4 GB is a position outside the file, not
+  // one taken modulo 2^32 somewhere inside it. The table is read in runs of a fixed buffer.
+  constexpr std::uint32_t kRun = 64;
+  std::array<SectionHeader, kRun> run;
   bool found = false;
   std::int64_t e = 0;
-  for (std::uint32_t i = 0; i < sections; ++i) {
-    const std::int64_t header = table + std::int64_t{i} * kSectionHeaderSize;
-    std::uint32_t va = 0, raw = 0;
-    ReadLe32(view, header + kSectionVirtualAddressAt, va);
-    ReadLe32(view, header + kSectionPointerToRawDataAt, raw);
-    if (va < ep) {
-      // Counted in 64 bits: a sum past 4 GB is a position outside the file, not one taken
-      // modulo 2^32 somewhere inside it.
-      e = std::int64_t{ep - va} + raw;
-      found = true;
+  for (std::uint32_t first = 0; first < sections; first += kRun) {
+    const std::uint32_t count = std::min(kRun, sections - first);
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(run.data()), count * sizeof(SectionHeader));
+    if (!source.ReadAt(static_cast<std::uint64_t>(table + std::int64_t{first} * kSectionHeaderSize), bytes))
+      return {MatchReason::ReadFailed};
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t va = run[i].VirtualAddress.Get();
+      if (va < ep) {
+        e = std::int64_t{ep - va} + run[i].PointerToRawData.Get();
+        found = true;
+      }
     }
   }
-  if (!found) return false;
-  if (e + kEntryRoom > size) return false;
+  if (!found) return {MatchReason::NoSectionBelowEntry};
+  if (e + kEntryRoom > size) return {MatchReason::NoEntryRoom};
 
-  // The entry stub; its mov esi immediate only in the strict setting.
-  const std::span<const std::uint8_t> stub(kEntryStub);
-  if (!BytesEqual(view, e, stub.first(kStubAddressAt))) return false;
-  if (requireStubAddress && !BytesEqual(view, e + kStubAddressAt, stub.subspan(kStubAddressAt, kStubAddressSize)))
-    return false;
-  const std::uint32_t afterAddress = kStubAddressAt + kStubAddressSize;
-  if (!BytesEqual(view, e + afterAddress, stub.subspan(afterAddress))) return false;
+  // The entry stub; its mov esi immediate is only noted.
+  std::array<std::uint8_t, kStubSize> stub{};
+  if (!source.ReadAt(static_cast<std::uint64_t>(e), stub)) return {MatchReason::ReadFailed};
+  constexpr std::uint32_t kAfterAddress = kStubAddressAt + kStubAddressSize;
+  if (!std::equal(stub.begin(), stub.begin() + kStubAddressAt, kEntryStub) ||
+      !std::equal(stub.begin() + kAfterAddress, stub.begin() + sizeof kEntryStub, kEntryStub + kAfterAddress))
+    return {MatchReason::StubDiffers};
+  m.bStubAddress =
+      std::equal(stub.begin() + kStubAddressAt, stub.begin() + kAfterAddress, kEntryStub + kStubAddressAt);
 
-  std::uint32_t rel = 0;
-  if (!ReadLe32(view, e + kStubDisplacementAt, rel)) return false;
-  const std::int64_t target = e + kStubSize + static_cast<std::int32_t>(rel);
-  if (!BytesEqual(view, target - static_cast<std::int64_t>(sizeof kStubTail), kStubTail)) return false;
+  // The jump target, the stub tail in front of it and the three instructions behind it, in one
+  // window of at most 67 bytes that ends at the file's end.
+  const Le32 rel{{stub[17], stub[18], stub[19], stub[20]}};
+  const std::int64_t target = e + kStubSize + static_cast<std::int32_t>(rel.Get());
+  const std::int64_t windowAt = target - static_cast<std::int64_t>(sizeof kStubTail);
+  if (!inFile(windowAt, sizeof kStubTail)) return {MatchReason::TailDiffers, m.bStubAddress};
+  std::array<std::uint8_t, sizeof kStubTail + kTargetReach> window{};
+  const std::size_t windowSize =
+      static_cast<std::size_t>(std::min<std::int64_t>(window.size(), std::int64_t{size} - windowAt));
+  const std::span<std::uint8_t> w = std::span(window).first(windowSize);
+  if (!source.ReadAt(static_cast<std::uint64_t>(windowAt), w)) return {MatchReason::ReadFailed};
+  if (!std::equal(w.begin(), w.begin() + sizeof kStubTail, kStubTail)) return {MatchReason::TailDiffers, m.bStubAddress};
 
-  const std::int64_t i = FindAtEvenDistance(view, target, kMovTries, kMovLength, [&](std::int64_t at) {
-    return view[static_cast<std::size_t>(at)] == kMovOpcode && view[static_cast<std::size_t>(at) + 4] == 0;
+  const std::int64_t t = sizeof kStubTail;  // the target's place in the window
+  const std::int64_t i = FindAtEvenDistance(w, t, kMovTries, kMovLength,
+                                            [&](std::size_t at) { return w[at] == kMovOpcode && w[at + 4] == 0; });
+  if (i < 0) return {MatchReason::NoMov, m.bStubAddress};
+  const std::int64_t xorBase = t + i + kMovLength;
+  const std::int64_t j = FindAtEvenDistance(w, xorBase, kXorTries, sizeof kXorOpcode, [&](std::size_t at) {
+    return std::equal(kXorOpcode, kXorOpcode + sizeof kXorOpcode, w.begin() + static_cast<std::ptrdiff_t>(at));
   });
-  if (i < 0) return false;
-  const std::int64_t xorBase = target + i + kMovLength;
-  const std::int64_t j = FindAtEvenDistance(view, xorBase, kXorTries, sizeof kXorOpcode,
-                                            [&](std::int64_t at) { return BytesEqual(view, at, kXorOpcode); });
-  if (j < 0) return false;
+  if (j < 0) return {MatchReason::NoXor, m.bStubAddress};
   const std::int64_t rolBase = xorBase + j + kXorLength;
-  const std::int64_t k = FindAtEvenDistance(view, rolBase, kRolTries, sizeof kRolOpcode,
-                                            [&](std::int64_t at) { return BytesEqual(view, at, kRolOpcode); });
-  return k >= 0;
+  const std::int64_t k = FindAtEvenDistance(w, rolBase, kRolTries, sizeof kRolOpcode, [&](std::size_t at) {
+    return std::equal(kRolOpcode, kRolOpcode + sizeof kRolOpcode, w.begin() + static_cast<std::ptrdiff_t>(at));
+  });
+  if (k < 0) return {MatchReason::NoRol, m.bStubAddress};
+  return {MatchReason::Match, m.bStubAddress};
+}
+
+MatchReason StrictReason(const EntryCodeMatch& m) {
+  return m.reason == MatchReason::Match && !m.bStubAddress ? MatchReason::StubDiffers : m.reason;
+}
+
+}  // namespace
+
+const char* MatchReasonName(MatchReason reason) {
+  switch (reason) {
+    case MatchReason::Match: return "Match";
+    case MatchReason::TooSmall: return "TooSmall";
+    case MatchReason::ReadFailed: return "ReadFailed";
+    case MatchReason::NoPeHeader: return "NoPeHeader";
+    case MatchReason::NoPeSignature: return "NoPeSignature";
+    case MatchReason::NoSections: return "NoSections";
+    case MatchReason::NoSectionBelowEntry: return "NoSectionBelowEntry";
+    case MatchReason::NoEntryRoom: return "NoEntryRoom";
+    case MatchReason::StubDiffers: return "StubDiffers";
+    case MatchReason::TailDiffers: return "TailDiffers";
+    case MatchReason::NoMov: return "NoMov";
+    case MatchReason::NoXor: return "NoXor";
+    case MatchReason::NoRol: return "NoRol";
+  }
+  return "?";
 }
 
 bool InfectedSizeAccepted(std::uint32_t size) { return size >= kLeastInfectedSize; }
 bool ViralSizeAccepted(std::uint32_t size) { return size > kMostRefusedSize; }
 bool RepairSizeAccepted(std::uint32_t size) { return size > kMostRefusedSize; }
+
+ImageVerdict ExamineImage(CByteSource& source, std::uint32_t size) {
+  ImageVerdict v;
+  if (!InfectedSizeAccepted(size) && !ViralSizeAccepted(size)) return v;
+  CHeadCache head(source, size);
+  const EntryCodeMatch m = MatchOnce(head, size);
+  v.reason = m.reason;
+  v.bInfected = InfectedSizeAccepted(size) && m.reason == MatchReason::Match;
+  v.bViral = ViralSizeAccepted(size) && m.reason == MatchReason::Match && m.bStubAddress;
+  // The reason tells which test failed: a loose match below the infected gate is TooSmall for
+  // the infected test, and says nothing more.
+  if (!v.bInfected && !v.bViral && m.reason == MatchReason::Match) v.reason = MatchReason::TooSmall;
+  return v;
+}
+
+MatchReason MatchEntryCodeReason(CByteSource& source, std::uint32_t size, bool requireStubAddress) {
+  CHeadCache head(source, size);
+  const EntryCodeMatch m = MatchOnce(head, size);
+  return requireStubAddress ? StrictReason(m) : m.reason;
+}
+
+bool MatchEntryCode(std::span<const std::uint8_t> view, std::uint32_t size, bool requireStubAddress) {
+  // Only bytes below the file size count, and only those the view really holds.
+  CSpanFile file(view.first(std::min<std::size_t>(view.size(), size)));
+  return MatchEntryCodeReason(file, size, requireStubAddress) == MatchReason::Match;
+}
 
 bool IsInfectedImage(std::span<const std::uint8_t> view, std::uint32_t size) {
   return InfectedSizeAccepted(size) && MatchEntryCode(view, size, false);
@@ -101,60 +255,128 @@ bool IsViralImage(std::span<const std::uint8_t> view, std::uint32_t size) {
   return ViralSizeAccepted(size) && MatchEntryCode(view, size, true);
 }
 
-bool RepairInfectedImage(std::span<std::uint8_t> view, std::uint32_t* truncateAt) {
-  if (view.size() > UINT32_MAX || !RepairSizeAccepted(static_cast<std::uint32_t>(view.size()))) return false;
-  const std::span<const std::uint8_t> in(view);
+const char* RepairReasonName(RepairReason reason) {
+  switch (reason) {
+    case RepairReason::Repaired: return "Repaired";
+    case RepairReason::RepairedCutPastEnd: return "RepairedCutPastEnd";
+    case RepairReason::RepairedNotCut: return "RepairedNotCut";
+    case RepairReason::TooSmall: return "TooSmall";
+    case RepairReason::OpenFailed: return "OpenFailed";
+    case RepairReason::ReadFailed: return "ReadFailed";
+    case RepairReason::NotInfected: return "NotInfected";
+    case RepairReason::TooFewSections: return "TooFewSections";
+    case RepairReason::OutsideFile: return "OutsideFile";
+    case RepairReason::CutInsideHeaders: return "CutInsideHeaders";
+    case RepairReason::CutInsideProgram: return "CutInsideProgram";
+    case RepairReason::BadAlignment: return "BadAlignment";
+    case RepairReason::EntryOutsideImage: return "EntryOutsideImage";
+    case RepairReason::WriteFailed: return "WriteFailed";
+  }
+  return "?";
+}
 
-  std::uint32_t lfanew = 0;
-  std::uint16_t sections = 0;
-  if (!ReadLe32(in, kLfanewOffset, lfanew)) return false;
-  const std::int64_t sig = lfanew;
-  if (!ReadLe16(in, sig + kNumberOfSectionsAt, sections)) return false;
+RepairResult RewriteInfectedHeader(CFileIo& file, std::uint32_t size) {
+  RepairResult r;
+  // Ends the repair with REASON: a refusal before anything is written, or how far it got.
+  const auto finish = [&r](RepairReason reason) {
+    r.reason = reason;
+    return r;
+  };
+  if (!RepairSizeAccepted(size)) return finish(RepairReason::TooSmall);
+  const auto inFile = [size](std::int64_t offset, std::int64_t width) { return Fits(size, offset, width); };
+
+  Le32 lfanew{};
+  if (!ReadRecord(file, kLfanewOffset, lfanew)) return finish(RepairReason::ReadFailed);
+  const std::int64_t sig = lfanew.Get();
+  PeHeaders pe{};
+  if (!inFile(sig, sizeof pe)) return finish(RepairReason::OutsideFile);
+  if (!ReadRecord(file, sig, pe)) return finish(RepairReason::ReadFailed);
   // The program's own last section, n - 4, must exist: a table of three sections or fewer holds
   // nothing but what the virus added, and there is no program left to restore.
-  if (sections <= kAddedSections) return false;
+  const std::uint32_t sections = pe.NumberOfSections.Get();
+  if (sections <= kAddedSections) return finish(RepairReason::TooFewSections);
 
-  const std::int64_t table = sig + kSectionTableAt;
-  const std::int64_t ownLast = table + (std::int64_t{sections} - kAddedSections - 1) * kSectionHeaderSize;
+  // The program's last section header, the first added one and what follows up to the end of
+  // the wiped bytes (which hold the kept block) are one run of 236 bytes.
+  struct SectionsRun {
+    SectionHeader own;
+    std::uint8_t abWiped[kWipedBytes];
+  } run;
+  static_assert(sizeof(SectionsRun) == kSectionHeaderSize + kWipedBytes);
+  const std::int64_t ownLast = sig + kSectionTableAt + (std::int64_t{sections} - kAddedSections - 1) * kSectionHeaderSize;
   const std::int64_t firstAdded = ownLast + kSectionHeaderSize;
-  const std::int64_t kept = table + std::int64_t{sections} * kSectionHeaderSize;
+  if (!inFile(ownLast, sizeof run)) return finish(RepairReason::OutsideFile);
+  if (!ReadRecord(file, ownLast, run)) return finish(RepairReason::ReadFailed);
+  SectionHeader added;
+  KeptBlock kept;
+  std::memcpy(&added, run.abWiped, sizeof added);
+  std::memcpy(&kept, run.abWiped + kAddedSections * kSectionHeaderSize, sizeof kept);
 
-  // Every read and write below lies in [sig, firstAdded + 196): the optional header fields end
-  // before the table, and the kept block lies inside the wiped range. Check that span once.
-  static_assert(kRelocDirectoryAt + 8 <= kSectionTableAt);
-  static_assert(kAddedSections * kSectionHeaderSize + kKeptBlockSize <= kWipedBytes);
-  if (!Fits(view.size(), sig, firstAdded + kWipedBytes - sig)) return false;
+  const std::uint32_t alignment = pe.SectionAlignment.Get();
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0) return finish(RepairReason::BadAlignment);
+  // The file is cut where the first added section's data began. A cut inside the section table
+  // that stays, or inside the program's own last section, would cut away the program itself.
+  const std::uint32_t cut = added.PointerToRawData.Get();
+  if (cut < firstAdded) return finish(RepairReason::CutInsideHeaders);
+  if (std::uint64_t{cut} < std::uint64_t{run.own.PointerToRawData.Get()} + run.own.SizeOfRawData.Get())
+    return finish(RepairReason::CutInsideProgram);
 
-  std::uint32_t keptEntry = 0, keptRelocVa = 0, keptRelocSize = 0, keptImportVa = 0, keptImportSize = 0;
-  std::uint32_t sizeOfImage = 0, alignment = 0, lastVa = 0, lastVirtualSize = 0, cut = 0;
-  ReadLe32(in, kept + kKeptEntryPointAt, keptEntry);
-  ReadLe32(in, kept + kKeptRelocAddressAt, keptRelocVa);
-  ReadLe32(in, kept + kKeptRelocSizeAt, keptRelocSize);
-  ReadLe32(in, kept + kKeptImportAddressAt, keptImportVa);
-  ReadLe32(in, kept + kKeptImportSizeAt, keptImportSize);
-  ReadLe32(in, sig + kSizeOfImageAt, sizeOfImage);
-  ReadLe32(in, sig + kSectionAlignmentAt, alignment);
-  ReadLe32(in, ownLast + kSectionVirtualAddressAt, lastVa);
-  ReadLe32(in, ownLast + kSectionVirtualSizeAt, lastVirtualSize);
-  ReadLe32(in, firstAdded + kSectionPointerToRawDataAt, cut);
-
-  // The file is cut where the first added section's data began. A cut past the end would grow
-  // the file, and one inside the headers that stay would cut away the program itself.
-  if (cut > view.size() || cut < firstAdded) return false;
-
-  if (keptEntry < sizeOfImage) WriteLe32(view, sig + kAddressOfEntryPointAt, keptEntry);
-  WriteLe16(view, sig + kNumberOfSectionsAt, static_cast<std::uint16_t>(sections - kAddedSections));
-  const std::uint32_t sum = lastVa + lastVirtualSize;
+  // SizeOfImage: the end of the program's last section, rounded up to the section alignment.
+  const std::uint32_t sum = run.own.VirtualAddress.Get() + run.own.VirtualSize.Get();
   const std::uint32_t newSizeOfImage = (sum + alignment - 1) & (0u - alignment);
-  WriteLe32(view, sig + kRelocDirectoryAt, keptRelocVa);
-  WriteLe32(view, sig + kRelocDirectoryAt + 4, keptRelocSize);
-  WriteLe32(view, sig + kImportDirectoryAt, keptImportVa);
-  WriteLe32(view, sig + kImportDirectoryAt + 4, keptImportSize);
-  WriteLe32(view, sig + kSizeOfImageAt, newSizeOfImage);
-  WriteLe32(view, sig + kCheckSumAt, 0);
-  std::fill_n(view.begin() + static_cast<std::ptrdiff_t>(firstAdded), kWipedBytes, std::uint8_t{0});
+  const std::uint32_t keptEntry = kept.AddressOfEntryPoint.Get();
+  const std::uint32_t entry = keptEntry < pe.SizeOfImage.Get() ? keptEntry : pe.AddressOfEntryPoint.Get();
+  if (entry >= newSizeOfImage) return finish(RepairReason::EntryOutsideImage);
 
-  if (truncateAt) *truncateAt = cut;
+  pe.AddressOfEntryPoint.Set(entry);
+  pe.NumberOfSections.Set(static_cast<std::uint16_t>(sections - kAddedSections));
+  pe.aDirectories[kRelocDirectory].VirtualAddress = kept.RelocVirtualAddress;
+  pe.aDirectories[kRelocDirectory].Size = kept.RelocSize;
+  pe.aDirectories[kImportDirectory].VirtualAddress = kept.ImportVirtualAddress;
+  pe.aDirectories[kImportDirectory].Size = kept.ImportSize;
+  pe.SizeOfImage.Set(newSizeOfImage);
+  pe.CheckSum.Set(0);
+  std::memset(run.abWiped, 0, sizeof run.abWiped);
+
+  // The headers first: with the new count written, the added sections are no longer part of the
+  // image, whatever happens to the bytes behind the table.
+  r.nCut = cut;
+  if (!WriteRecord(file, sig, pe) || !file.WriteAt(static_cast<std::uint64_t>(firstAdded), run.abWiped))
+    return finish(RepairReason::WriteFailed);
+  // On the disk before the cut: an interruption between the two leaves a whole program with the
+  // virus's bytes behind its data, never one cut below a header that still lists them.
+  if (!file.Flush()) return finish(RepairReason::RepairedNotCut);
+  if (cut > size) return finish(RepairReason::RepairedCutPastEnd);
+  if (cut < size && !file.Truncate(cut)) return finish(RepairReason::RepairedNotCut);
+  r.reason = RepairReason::Repaired;
+  return r;
+}
+
+RepairResult RepairInfectedBytes(CFileIo& file, std::uint32_t size) {
+  RepairResult r;
+  if (!RepairSizeAccepted(size)) {
+    r.reason = RepairReason::TooSmall;
+    return r;
+  }
+  const ImageVerdict before = ExamineImage(file, size);
+  if (!before.bInfected) {
+    r.reason = before.reason == MatchReason::ReadFailed ? RepairReason::ReadFailed : RepairReason::NotInfected;
+    return r;
+  }
+  r = RewriteInfectedHeader(file, size);
+  if (r.Succeeded()) {
+    const std::uint32_t now = r.reason == RepairReason::Repaired ? r.nCut : size;
+    r.bViralAfter = ExamineImage(file, now).bViral;
+  }
+  return r;
+}
+
+bool RepairInfectedImage(std::span<std::uint8_t> view, std::uint32_t* truncateAt) {
+  if (view.size() > UINT32_MAX) return false;
+  CSpanFile file(view);
+  const RepairResult r = RewriteInfectedHeader(file, static_cast<std::uint32_t>(view.size()));
+  if (!r.Succeeded()) return false;
+  if (truncateAt) *truncateAt = static_cast<std::uint32_t>(file.Length());
   return true;
 }
 

@@ -1,35 +1,108 @@
-// The infection tests and the repair over the bytes of one file. The file operations
-// (InfectionFiles_win32.cpp, and any other system's twin) only open, size and map a file and hand
-// its view here; every decision about the bytes is made in this portable code.
+// The infection tests and the repair over the bytes of one file, reached through ranged reads
+// (FileIo.h). The file operations of each system only open and size a file and hand it here;
+// every decision about the bytes is made in this portable code.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-// True when the view holds the virus's entry code: the entry stub at the entry point, the stub
-// tail in front of its jump target and the three instructions at the target. SIZE is the file's
-// size (low 32 bits); nothing is read at or beyond SIZE or the end of VIEW. With
-// REQUIRESTUBADDRESS the stub's mov esi immediate must be 46F000h as well.
-bool MatchEntryCode(std::span<const std::uint8_t> view, std::uint32_t size, bool requireStubAddress);
+#include "infection/FileIo.h"
 
-// The size gates, taken before a file is mapped.
+// Why the entry-code match ended where it did. Every value but Match means "no match".
+enum class MatchReason : std::uint8_t {
+  Match,
+  TooSmall,            // below the size gate: not read at all
+  ReadFailed,          // a range inside the file could not be read
+  NoPeHeader,          // e_lfanew, the PE headers or the section table lie outside the file
+  NoPeSignature,
+  NoSections,
+  NoSectionBelowEntry,  // no section begins below the entry point
+  NoEntryRoom,          // fewer than 512 bytes behind the entry point
+  StubDiffers,
+  TailDiffers,          // the 20 bytes in front of the jump target
+  NoMov,
+  NoXor,
+  NoRol,
+};
+const char* MatchReasonName(MatchReason reason);
+
+// One examination of a file: both verdicts from one set of reads.
+struct ImageVerdict {
+  bool bInfected = false;
+  bool bViral = false;
+  MatchReason reason = MatchReason::TooSmall;
+};
+
+// Examines the file of SIZE bytes (its low 32 bits; a file of 4 GB or more is not handed here)
+// behind SOURCE: the size gates, then one pass of the entry-code match that answers both the
+// loose test (infected, 73,000 bytes or more) and the strict one (viral, more than 65,000 bytes,
+// the stub's mov esi immediate 46F000h). Nothing at or beyond SIZE is read; a file below both
+// gates is not read at all.
+ImageVerdict ExamineImage(CByteSource& source, std::uint32_t size);
+
+// True when VIEW holds the virus's entry code: the entry stub at the entry point, the stub tail in
+// front of its jump target and the three instructions at the target. SIZE is the file's size;
+// nothing is read at or beyond SIZE or the end of VIEW. With REQUIRESTUBADDRESS the stub's mov
+// esi immediate must be 46F000h as well.
+bool MatchEntryCode(std::span<const std::uint8_t> view, std::uint32_t size, bool requireStubAddress);
+// The same, with the reason.
+MatchReason MatchEntryCodeReason(CByteSource& source, std::uint32_t size, bool requireStubAddress);
+
+// The size gates, taken before a file is read.
 bool InfectedSizeAccepted(std::uint32_t size);  // 73,000 bytes or more
 bool ViralSizeAccepted(std::uint32_t size);     // more than 65,000 bytes
 bool RepairSizeAccepted(std::uint32_t size);    // more than 65,000 bytes
 
-// The tests a file operation runs over a whole-file view of SIZE bytes: the size gate, then the
-// entry-code match (loose for an infected program, strict for a viral file).
+// The tests over a whole-file view of SIZE bytes.
 bool IsInfectedImage(std::span<const std::uint8_t> view, std::uint32_t size);
 bool IsViralImage(std::span<const std::uint8_t> view, std::uint32_t size);
 
-// Undoes the infection in the writable whole-file VIEW: the kept header values go back, the three
-// added sections leave the table, SizeOfImage is recomputed, CheckSum cleared, the added headers
-// and the kept block wiped. On success *TRUNCATEAT receives the length the file must be cut to.
-// Refuses, and changes nothing, when the file is 65,000 bytes or smaller, lists three sections or
-// fewer, or when a field, section header, the kept block, the wiped bytes or the cut would lie
-// outside the file (a cut inside the rewritten headers counts as outside, as it would destroy
-// them). The caller has found the file infected just before.
+// What a repair did, or why it did nothing. Only the three Repaired values changed the file.
+enum class RepairReason : std::uint8_t {
+  Repaired,            // header rewritten, reached the disk, the file cut
+  RepairedCutPastEnd,  // header rewritten; the cut lay at or past the end, so the length stays
+  RepairedNotCut,      // header rewritten; it could not be flushed or the cut failed
+  TooSmall,            // 65,000 bytes or fewer
+  OpenFailed,          // the host could not open the file for writing (held open, no access)
+  ReadFailed,
+  NotInfected,         // the bytes read now do not match: nothing is changed, whatever the caller saw
+  TooFewSections,      // three or fewer: nothing of the program's own to keep
+  OutsideFile,         // a header field, section header, the kept block or the wiped bytes
+  CutInsideHeaders,    // the cut would take away the section table that stays
+  CutInsideProgram,    // the cut lies below the end of the raw data of the program's last section
+  BadAlignment,        // SectionAlignment 0 or not a power of two
+  EntryOutsideImage,   // the entry point kept would not lie inside the new SizeOfImage
+  WriteFailed,         // the new header could not be written (the file may hold part of it)
+};
+const char* RepairReasonName(RepairReason reason);
+
+struct RepairResult {
+  RepairReason reason = RepairReason::NotInfected;
+  std::uint32_t nCut = 0;      // the length the file was to be cut to (when the header was rewritten)
+  bool bViralAfter = false;    // the viral test over the repaired file
+  bool Succeeded() const {
+    return reason == RepairReason::Repaired || reason == RepairReason::RepairedCutPastEnd ||
+           reason == RepairReason::RepairedNotCut;
+  }
+};
+
+// Repairs the infected file of SIZE bytes behind FILE, which the caller opened for writing: reads
+// what it needs again and repairs only if the bytes still show the infection (ExamineImage), then
+// undoes it: the kept header values go back, the three added sections leave the table,
+// SizeOfImage is recomputed, CheckSum cleared, the added headers and the kept block wiped. The new
+// header is written and flushed before the file is cut, so an interruption between the two leaves
+// a program that runs. Refuses, changing nothing, for every reason above. On success the viral
+// test runs again over the repaired file.
+RepairResult RepairInfectedBytes(CFileIo& file, std::uint32_t size);
+
+// The header rewrite alone, without the infection re-check (for the tests of its arithmetic and
+// refusals): everything RepairInfectedBytes does after the re-check, the viral test excepted.
+RepairResult RewriteInfectedHeader(CFileIo& file, std::uint32_t size);
+
+// RewriteInfectedHeader over a writable whole-file VIEW; true when the header was rewritten, and
+// then *TRUNCATEAT receives the length the file is to have (the view's size when the cut lies
+// past it).
 bool RepairInfectedImage(std::span<std::uint8_t> view, std::uint32_t* truncateAt);
 
 // Fills the caller's name buffer of CAPACITY characters after a test: the virus name when

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "offline/OfflineOptions.h"
-#include "offline/OfflineWalk.h"
 #include "offline/Progress.h"
-#include "offline/PosixFiles.h"
+#include "infection/InfectionFiles_posix.h"
+#include "scan/WalkHost_posix.h"
 #include "run/Log.h"
 #include "run/Report.h"
 #include "run/RunState.h"
@@ -173,14 +173,14 @@ int RunOffline(int argc, const char* const* argv) {
 
   for (std::size_t i = 0; i < options.roots.size() && !g_bCancelled; ++i) {
     const OfflineRoot& root = options.roots[i];
-    OfflineWalkSettings settings;
+    PosixWalkSettings settings;
     const bool asWindows = !root.strWindows.empty();
     settings.strFolder = asWindows ? root.strWindows : LinuxWalkFolder(root.strPath);
     settings.cSeparator = asWindows ? '\\' : '/';
     settings.excludes = options.excludes;
     settings.bDryRun = options.bDryRun;
-    settings.pProgress = &progress;
-    COfflineHost host(rootFds[i].Get(), settings);
+    settings.showStatus = [&progress](const char* path) { progress.Show(path, g_counters.nScanned + 1); };
+    CPosixWalkHost host(rootFds[i].Get(), settings);
     host.Walk();
   }
   progress.Clear();

@@ -74,13 +74,6 @@ std::string ShortenMiddle(std::string_view path, std::size_t width) {
   return out;
 }
 
-void SanitiseName(char* name) {
-  for (; *name; ++name) {
-    const unsigned char c = static_cast<unsigned char>(*name);
-    if (c < 0x20 || c == 0x7F) *name = '?';
-  }
-}
-
 CProgressLine::CProgressLine(int fd, bool enabled) : m_fd(fd), m_bActive(enabled && isatty(fd) == 1) {
   m_startMs = NowMs();
 }

@@ -10,10 +10,6 @@
 // path's last WIDTH characters.
 std::string ShortenMiddle(std::string_view path, std::size_t width);
 
-// A name read from an untrusted volume, made safe to print: control characters (which could
-// start terminal escapes or fake further log lines) become '?'.
-void SanitiseName(char* name);
-
 class CProgressLine {
  public:
   // Draws on FD only when ENABLED and FD is a terminal.

@@ -14,6 +14,12 @@ void LogLine(const char* format, const char* path, const char* name) {
   WriteLog();
 }
 
+// A repair that could not get at the file (another program holds it, the read failed) says
+// nothing about its content: the file is left for a run in Safe mode, never deleted for it.
+bool CouldNotWorkOnFile(RepairReason reason) {
+  return reason == RepairReason::OpenFailed || reason == RepairReason::ReadFailed;
+}
+
 }  // namespace
 
 const ScanLogTexts& StandardScanLogTexts() {
@@ -22,29 +28,38 @@ const ScanLogTexts& StandardScanLogTexts() {
   return kTexts;
 }
 
-void ScanFile(CFileOperations& ops, const char* path, std::uint32_t attributes, std::uint64_t size) {
+void ScanFile(CFileOperations& ops, const FileEntry& file) {
+  const char* path = file.pszPath;
   ops.ShowStatus(path);
   ++g_counters.nScanned;
-  if (size <= kLargestUntestedSize) return;
+  if (file.entry.nSize <= kLargestUntestedSize) return;
 
   const ScanLogTexts& words = ops.LogTexts();
-  const std::uint32_t kept = Normalised(attributes);
+  const std::uint32_t kept = Normalised(file.entry.dwAttributes);
   // Set once the file's attributes may differ from the kept value.
   bool changed = false;
 
-  char name[kPathBuffer];
-  name[0] = '\0';
-  if (ops.IsFileInfected(path, name)) {
-    name[kPathBuffer - 1] = '\0';
+  const FileVerdict verdict = ops.ExamineFile(file);
+  bool viral = verdict.bViral;
+  if (verdict.bInfected) {
+    char name[kPathBuffer];
+    FillVirusName(name, sizeof name, true);
     // The repair writes the file: a read-only, hidden or system file must be cleared first.
     if (kept != kAttrNormal) {
-      ops.SetAttributes(path, kAttrNormal);
+      ops.SetAttributes(file, kAttrNormal);
       changed = true;
     }
-    if (ops.RepairInfectedFile(path)) {
+    const RepairResult repair = ops.RepairInfectedFile(file);
+    if (repair.Succeeded()) {
       LogLine(words.pszRepaired, path, name);
       ++g_counters.nRepaired;
-    } else if (ops.ForceDeleteFile(path)) {
+      // A file that was just repaired is tested again, as it now is.
+      viral = repair.bViralAfter;
+    } else if (repair.reason == RepairReason::NotInfected) {
+      // Another file took its place since it was examined: what is there now is not what was
+      // judged, so nothing is done to it.
+      viral = false;
+    } else if (!CouldNotWorkOnFile(repair.reason) && ops.ForceDeleteFile(file)) {
       LogLine(words.pszDeletedUnrepairable, path, name);
       ++g_counters.nDeleted;
       return;
@@ -55,9 +70,8 @@ void ScanFile(CFileOperations& ops, const char* path, std::uint32_t attributes, 
     }
   }
 
-  // A file that was just repaired is tested too.
-  if (ops.IsViralFile(path)) {
-    if (ops.ForceDeleteFile(path)) {
+  if (viral) {
+    if (ops.ForceDeleteFile(file)) {
       FormatMessageText(words.pszViralDeleted, path);
       WriteLog();
       ++g_counters.nDeleted;
@@ -69,5 +83,5 @@ void ScanFile(CFileOperations& ops, const char* path, std::uint32_t attributes, 
     changed = true;
   }
 
-  if (changed && kept != kAttrNormal) ops.SetAttributes(path, kept);
+  if (changed && kept != kAttrNormal) ops.SetAttributes(file, kept);
 }

@@ -1,8 +1,14 @@
-// What the walk does with one file: show it, count it, test it, repair or delete it, log the
+// What the walk does with one file: show it, count it, examine it, repair or delete it, log the
 // outcome and put back the attributes it had to clear. The decisions live here, over the file
 // operations of CFileOperations, so that the Windows walk and the offline cleaner share them.
+//
+// The walk hands each file over as an entry of the folder it listed (FileEntry): the host reaches
+// that same file through its own folder object and the entry's name, never by looking a path up
+// again, and the path in the entry is only what the progress line and the log show.
 #pragma once
 #include <cstdint>
+
+#include "infection/InfectionImage.h"
 
 // File attribute bits as the directory listing reports them (the Windows values).
 inline constexpr std::uint32_t kAttrReadOnly = 0x01;
@@ -17,6 +23,35 @@ inline constexpr std::uint32_t kAttrReparsePoint = 0x400;
 // 73,000 bytes, the least viral one 65,001), so the walk does not open it at all.
 inline constexpr std::uint64_t kLargestUntestedSize = 65000;
 
+// One entry of a listing, as the host read it.
+struct DirEntry {
+  // The name as the walk shows it and joins it into the entry's path, at most 259 characters.
+  char szName[260] = {};
+  // The name the host opens the entry by in its folder (it may differ from the shown one: a
+  // name with control characters is shown with '?' in their place).
+  char szOpenName[260] = {};
+  std::uint32_t dwAttributes = 0;
+  std::uint64_t nSize = 0;
+  // What else the host read of the entry and checks when it opens it again: what identifies it
+  // on its volume (an inode), and its permission bits; 0 where the listing does not say.
+  std::uint64_t nIndex = 0;
+  std::uint32_t nMode = 0;
+};
+
+// A folder the host has open for the walk: what it needs to reach the folder's entries (a path, a
+// descriptor). Only the host that made it looks inside.
+class CFolder {
+ public:
+  virtual ~CFolder() = default;
+};
+
+// One file of a listing: its folder, the entry the listing gave and its full path as shown.
+struct FileEntry {
+  const CFolder& folder;
+  const DirEntry& entry;
+  const char* pszPath;  // at most 519 characters
+};
+
 // The five log lines of the sequence, as printf formats: the first %s is the file's path, the
 // second (in the three infected lines) the virus name. A host whose operations only predict what
 // would happen (a dry run) words them its own way, with the same conversions in the same order.
@@ -30,29 +65,37 @@ struct ScanLogTexts {
 // The lines the Windows program writes.
 const ScanLogTexts& StandardScanLogTexts();
 
-// The operations on one file that the sequence needs. Paths are full paths of at most 519
-// characters; the name buffer has 260.
+// What a host's examination of one file found: both verdicts from one open and one set of reads.
+struct FileVerdict {
+  bool bInfected = false;
+  bool bViral = false;
+};
+
+// The operations on one file that the sequence needs.
 class CFileOperations {
  public:
   virtual ~CFileOperations() = default;
   // The progress line.
   virtual void ShowStatus(const char* path) = 0;
-  virtual bool IsFileInfected(const char* path, char* nameBuffer) = 0;
-  virtual bool RepairInfectedFile(const char* path) = 0;
-  virtual bool IsViralFile(const char* path) = 0;
+  // Opens the file once for reading and answers both tests. A file that can't be opened or read
+  // is neither infected nor viral.
+  virtual FileVerdict ExamineFile(const FileEntry& file) = 0;
+  // Opens the file for writing and repairs it if its bytes still show the infection; the result
+  // carries the viral test over the repaired file.
+  virtual RepairResult RepairInfectedFile(const FileEntry& file) = 0;
   // Sets the attributes to normal, then deletes; true when the file is gone. The attribute
   // change is not undone when the deletion fails.
-  virtual bool ForceDeleteFile(const char* path) = 0;
+  virtual bool ForceDeleteFile(const FileEntry& file) = 0;
   // Failures are ignored by the sequence.
-  virtual void SetAttributes(const char* path, std::uint32_t attributes) = 0;
+  virtual void SetAttributes(const FileEntry& file, std::uint32_t attributes) = 0;
   // The words of the log lines; the standard ones unless the host says otherwise.
   virtual const ScanLogTexts& LogTexts() const { return StandardScanLogTexts(); }
 };
 
-// Runs the sequence on the file at PATH, whose attributes and size are what the listing
-// reported. Counts go to g_counters, log lines through g_szMessage and WriteLog.
+// Runs the sequence on FILE, whose attributes and size are what the listing reported. Counts go
+// to g_counters, log lines through g_szMessage and WriteLog.
 //
 // Attributes are written only when the file needs it: they are cleared right before a repair
 // (which must write the file) and by ForceDeleteFile, and the kept value is set back afterwards
 // when the file is still there. A clean file's metadata is never written.
-void ScanFile(CFileOperations& ops, const char* path, std::uint32_t attributes, std::uint64_t size);
+void ScanFile(CFileOperations& ops, const FileEntry& file);

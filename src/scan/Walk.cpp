@@ -15,24 +15,35 @@ class CFolderWalk {
  public:
   CFolderWalk(CWalkHost& host, const WalkOptions& options) : m_host(host), m_options(options) {}
 
-  void Walk(const char* folder) {
-    if (m_host.IsCancelled()) return;
-    if (m_options.bExclude && IsExcludedFolder(folder, m_options.excluded)) return;
+  void WalkRoot(const char* folder) {
+    if (!Admit(folder)) return;
+    std::unique_ptr<CFolder> root = m_host.OpenRoot(folder);
+    if (root) WalkOpen(folder, *root);
+  }
 
+ private:
+  // Whether the folder at PATH is walked at all: not after a cancel, not under an excluded
+  // prefix, not when its search pattern (folder + "\*.*") would not fit, not deeper than any
+  // path that fits can go.
+  bool Admit(const char* path) const {
+    if (m_host.IsCancelled()) return false;
+    for (std::string_view excluded : m_options.excluded)
+      if (IsExcludedFolder(path, excluded)) return false;
     char pattern[kPatternBuffer];
-    // Too long: skipped whole.
-    if (!JoinPath(pattern, sizeof pattern, folder, "*.*", m_options.cSeparator)) return;
-    if (m_depth >= kMaxDepth) return;
+    if (!JoinPath(pattern, sizeof pattern, path, "*.*", m_options.cSeparator)) return false;  // too long: skipped whole
+    return m_depth < kMaxDepth;
+  }
 
+  void WalkOpen(const char* path, CFolder& folder) {
     // A folder reached again through a link below itself would be walked without end.
     FolderIdentity identity;
-    bool known = m_host.GetFolderIdentity(folder, identity);
+    const bool known = m_host.GetFolderIdentity(folder, identity);
     if (known) {
       for (std::size_t i = 0; i < m_depth; ++i)
         if (m_known[i] && m_stack[i] == identity) return;
     }
 
-    std::unique_ptr<CListing> listing = m_host.OpenListing(pattern);
+    std::unique_ptr<CListing> listing = m_host.OpenListing(folder);
     if (!listing) return;  // an unreadable folder is skipped silently
 
     m_stack[m_depth] = identity;
@@ -40,10 +51,10 @@ class CFolderWalk {
     ++m_depth;
 
     DirEntry entry;
-    char path[kEntryPathBuffer];
+    char child[kEntryPathBuffer];
     while (listing->Next(entry)) {
       entry.szName[sizeof entry.szName - 1] = '\0';
-      Visit(folder, entry, path);
+      Visit(path, folder, entry, child);
       m_host.PumpOneMessage();
       if (m_host.IsCancelled()) break;
     }
@@ -51,21 +62,22 @@ class CFolderWalk {
     --m_depth;
   }
 
- private:
-  void Visit(const char* folder, const DirEntry& entry, char (&path)[kEntryPathBuffer]) {
+  void Visit(const char* path, CFolder& folder, const DirEntry& entry, char (&child)[kEntryPathBuffer]) {
     const char* name = entry.szName;
     const bool directory = (entry.dwAttributes & kAttrDirectory) != 0;
     if (directory && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)) return;
     if (name[0] == '\0') return;
-    if (!JoinPath(path, sizeof path, folder, name, m_options.cSeparator)) return;  // too long: skipped
+    if (!JoinPath(child, sizeof child, path, name, m_options.cSeparator)) return;  // too long: skipped
     if (directory) {
       // Junctions, mount points and folder links lead to folders that are walked where they
       // are, or back up the tree.
       if (entry.dwAttributes & kAttrReparsePoint) return;
-      Walk(path);
+      if (!Admit(child)) return;
+      std::unique_ptr<CFolder> sub = m_host.OpenSubfolder(folder, entry, child);
+      if (sub) WalkOpen(child, *sub);
       return;
     }
-    ScanFile(m_host, path, entry.dwAttributes, entry.nSize);
+    ScanFile(m_host, FileEntry{folder, entry, child});
   }
 
   CWalkHost& m_host;
@@ -95,6 +107,13 @@ bool JoinPath(char* buffer, std::size_t size, std::string_view folder, std::stri
   return true;
 }
 
+void SanitiseName(char* name) {
+  for (; *name; ++name) {
+    const unsigned char c = static_cast<unsigned char>(*name);
+    if (c < 0x20 || c == 0x7F) *name = '?';
+  }
+}
+
 std::string_view DriveFolder(std::string_view entry) {
   if (!entry.empty() && entry.back() == '\\') entry.remove_suffix(1);
   return entry;
@@ -102,5 +121,5 @@ std::string_view DriveFolder(std::string_view entry) {
 
 void WalkFolder(CWalkHost& host, const WalkOptions& options, const char* folder) {
   CFolderWalk walk(host, options);
-  walk.Walk(folder);
+  walk.WalkRoot(folder);
 }

@@ -1,11 +1,14 @@
 // The folder walk: depth-first, pre-order, over a listing and a message pump given by the host.
 // Which folders are skipped (the excluded prefix, paths that do not fit, links back to a folder
 // being walked), when Cancel is read and when a message is pumped is decided here; the Windows
-// program and the offline cleaner only supply the listing and the file operations.
+// program and the offline cleaner only supply their folders, listings and file operations. Each
+// folder is opened from the one above it and each file handed over as an entry of its folder, so
+// no path the walk forms is ever looked up again.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "scan/FileSequence.h"
@@ -14,13 +17,6 @@
 inline constexpr std::size_t kPatternBuffer = 260;   // folder + "\*.*"
 inline constexpr std::size_t kEntryPathBuffer = 520;  // folder + "\" + entry name
 inline constexpr std::size_t kDriveListBuffer = 1024;
-
-// One entry of a listing. The name is cut by the host to 259 characters if it has to be.
-struct DirEntry {
-  char szName[260] = {};
-  std::uint32_t dwAttributes = 0;
-  std::uint64_t nSize = 0;
-};
 
 // An open listing of one folder; closed when destroyed.
 class CListing {
@@ -37,15 +33,23 @@ struct FolderIdentity {
   bool operator==(const FolderIdentity&) const = default;
 };
 
+// The host of a walk: its folders, listings and message pump, and the file operations.
 class CWalkHost : public CFileOperations {
  public:
   virtual bool IsCancelled() = 0;
-  // Opens the listing of PATTERN (folder + "\*.*"); null when the folder can't be listed.
-  virtual std::unique_ptr<CListing> OpenListing(const char* pattern) = 0;
+  // The folder the walk starts in, by its full path (a drive root is "D:"); null when it can't
+  // be opened.
+  virtual std::unique_ptr<CFolder> OpenRoot(const char* path) = 0;
+  // The folder ENTRY that the listing of PARENT has just given, whose full path is PATH; null
+  // when it can't be opened or is no longer the folder that was listed.
+  virtual std::unique_ptr<CFolder> OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) = 0;
+  // Opens the listing of FOLDER; null when the folder can't be listed.
+  virtual std::unique_ptr<CListing> OpenListing(CFolder& folder) = 0;
   // Handles at most one waiting window message.
   virtual void PumpOneMessage() = 0;
-  // The identity of FOLDER; false when it can't be had (the folder is then walked anyway).
-  virtual bool GetFolderIdentity(const char* folder, FolderIdentity& identity) = 0;
+  // The identity of FOLDER; false when it can't be had or the host needs none (the folder is
+  // then walked anyway, within the depth limit).
+  virtual bool GetFolderIdentity(const CFolder& folder, FolderIdentity& identity) = 0;
 };
 
 // The excluded-path test: true when FOLDER begins with EXCLUDED, letter case ignored. An empty
@@ -75,12 +79,17 @@ void ForEachDriveEntry(const char* list, std::size_t size, Visit visit) {
   }
 }
 
+// A name read from an untrusted volume, made safe to show: control characters (which could
+// start terminal escapes or fake further log lines) become '?'.
+void SanitiseName(char* name);
+
 // The drive root as the walk names it: the entry without its trailing backslash ("D:").
 std::string_view DriveFolder(std::string_view entry);
 
 struct WalkOptions {
-  bool bExclude = false;
-  std::string_view excluded;
+  // Folder prefixes to skip, as the walk shows its paths (the Windows program has one, when the
+  // switch is on; an empty one skips everything).
+  std::span<const std::string_view> excluded;
   // Joins the walk's paths and patterns; the offline cleaner walks Linux paths with '/'.
   char cSeparator = '\\';
 };

@@ -17,9 +17,10 @@
 
 #include "SampleBuilder.h"
 #include "offline/OfflineOptions.h"
-#include "offline/OfflineWalk.h"
-#include "offline/PosixFiles.h"
+#include "infection/InfectionFiles_posix.h"
+#include "scan/WalkHost_posix.h"
 #include "offline/Progress.h"
+#include "scan/Walk.h"
 #include "run/Log.h"
 #include "run/RunState.h"
 #include "run/Texts.h"
@@ -165,23 +166,23 @@ sample::Bytes ReadAll(const fs::path& p) {
 }
 
 // A host that lets a test change the tree at one step of the sequence.
-class CRacingHost : public COfflineHost {
+class CRacingHost : public CPosixWalkHost {
  public:
-  using COfflineHost::COfflineHost;
+  using CPosixWalkHost::CPosixWalkHost;
   std::function<void(const char*)> beforeStatus, beforeRepair;
-  std::function<void(const char*)> beforeListing;
+  std::function<void(const char*)> beforeFolder;
 
   void ShowStatus(const char* path) override {
     if (beforeStatus) beforeStatus(path);
-    COfflineHost::ShowStatus(path);
+    CPosixWalkHost::ShowStatus(path);
   }
-  bool RepairInfectedFile(const char* path) override {
-    if (beforeRepair) beforeRepair(path);
-    return COfflineHost::RepairInfectedFile(path);
+  RepairResult RepairInfectedFile(const FileEntry& file) override {
+    if (beforeRepair) beforeRepair(file.pszPath);
+    return CPosixWalkHost::RepairInfectedFile(file);
   }
-  std::unique_ptr<CListing> OpenListing(const char* pattern) override {
-    if (beforeListing) beforeListing(pattern);
-    return COfflineHost::OpenListing(pattern);
+  std::unique_ptr<CFolder> OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) override {
+    if (beforeFolder) beforeFolder(path);
+    return CPosixWalkHost::OpenSubfolder(parent, entry, path);
   }
 };
 
@@ -214,7 +215,7 @@ class OfflineWalkTest : public ::testing::Test {
   void Walk(const std::function<void(CRacingHost&)>& arrange, bool dryRun = false) {
     int fd = open(m_vol.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    OfflineWalkSettings settings;
+    PosixWalkSettings settings;
     settings.strFolder = "C:";
     settings.cSeparator = '\\';
     settings.bDryRun = dryRun;
@@ -255,8 +256,8 @@ TEST_F(OfflineWalkTest, FolderReplacedByALinkBeforeItIsListedIsNotEntered) {
   Put(m_vol / "Dir" / "a.exe", infected);
   Put(m_top / "outside" / "b.exe", infected);
   Walk([&](CRacingHost& host) {
-    host.beforeListing = [&](const char* pattern) {
-      if (std::string(pattern) != "C:\\Dir\\*.*") return;
+    host.beforeFolder = [&](const char* path) {
+      if (std::string(path) != "C:\\Dir") return;
       fs::rename(m_vol / "Dir", m_top / "moved");
       fs::create_directory_symlink(m_top / "outside", m_vol / "Dir");
     };
@@ -291,9 +292,9 @@ TEST_F(OfflineWalkTest, DryRunForeseesWhatTheRunDoesToAFileBothInfectedAndViral)
   }
 }
 
-TEST_F(OfflineWalkTest, FileCutWhileItIsMappedDoesNotEndTheRun) {
-  // Linux lets another process cut a file that is mapped here; reading a page behind the new end
-  // then raises a bus error. The test of such a file fails instead, and the run goes on.
+TEST_F(OfflineWalkTest, FileCutWhileItIsExaminedDoesNotEndTheRun) {
+  // Another process may cut a file while it is examined: a read behind the new end fails, the
+  // file counts as not infected and the run goes on.
   const sample::Bytes infected = Infected();
   const fs::path path = m_vol / "cut.exe";
   Put(path, infected);
@@ -312,10 +313,10 @@ TEST_F(OfflineWalkTest, FileCutWhileItIsMappedDoesNotEndTheRun) {
   struct stat st;
   ASSERT_EQ(stat(m_vol.c_str(), &st), 0);
   int missed = 0;
+  struct stat file;
+  ASSERT_EQ(stat(path.c_str(), &file), 0);
   for (int i = 0; i < 3000; ++i) {
-    FileVerdict verdict;
-    ExamineFileAt(dir, "cut.exe", st.st_dev, verdict);
-    if (!verdict.bInfected) ++missed;
+    if (!ExamineFileAt(PosixFile{dir, "cut.exe", st.st_dev, file.st_ino}).bInfected) ++missed;
   }
   stop = true;
   cutter.join();
@@ -336,13 +337,14 @@ TEST_F(OfflineWalkTest, FilePastFourGigabytesIsLeftAlone) {
   ASSERT_GE(dir, 0);
   struct stat st;
   ASSERT_EQ(stat(m_vol.c_str(), &st), 0);
-  FileVerdict verdict;
-  ExamineFileAt(dir, "huge.exe", st.st_dev, verdict);
+  struct stat file;
+  ASSERT_EQ(stat(path.c_str(), &file), 0);
+  const PosixFile huge{dir, "huge.exe", st.st_dev, file.st_ino};
+  const ImageVerdict verdict = ExamineFileAt(huge);
   EXPECT_FALSE(verdict.bInfected);
   EXPECT_FALSE(verdict.bViral);
-  verdict.bExamined = true;  // even when asked to, the repair refuses it
-  verdict.bInfected = true;
-  EXPECT_FALSE(RepairFileAt(dir, "huge.exe", verdict, false, nullptr));
+  // Even when asked to, the repair refuses it.
+  EXPECT_FALSE(RepairFileAt(huge, false).Succeeded());
   close(dir);
   EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size));
 }

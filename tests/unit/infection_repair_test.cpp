@@ -1,9 +1,12 @@
-// The repair over in-memory samples: the result must be the clean program byte for byte, the
-// open cases refuse without changing a byte, and nothing is read or written outside the file.
+// The repair over in-memory samples: the result must be the clean program byte for byte, every
+// refusal gives its reason without changing a byte, nothing is read or written outside the file,
+// and the new header reaches the disk before the file is cut.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "SampleBuilder.h"
 #include "infection/ByteView.h"
@@ -29,20 +32,22 @@ std::uint16_t Le16(const Bytes& b, std::uint32_t at) {
 }
 void SetLe32(Bytes& b, std::uint32_t at, std::uint32_t v) { ASSERT_TRUE(infection::WriteLe32(b, at, v)); }
 
-// Repairs a copy and cuts it as the file operation would; false when the repair refused (and
-// then the copy must be unchanged).
-bool Repair(const Bytes& infected, Bytes& result) {
-  Bytes file(infected);
-  std::uint32_t cut = 0;
-  if (!RepairInfectedImage(file, &cut)) {
-    EXPECT_EQ(file, infected) << "a refused repair changed the file";
-    return false;
+// Rewrites the header of a copy (without the infection re-check) and cuts it as the file
+// operation would; the reason, and when the repair refused, the copy must be unchanged.
+RepairReason Rewrite(const Bytes& infected, Bytes& result) {
+  Bytes bytes(infected);
+  CSpanFile file{std::span<std::uint8_t>(bytes)};
+  const RepairResult r = RewriteInfectedHeader(file, static_cast<std::uint32_t>(bytes.size()));
+  if (!r.Succeeded()) {
+    EXPECT_EQ(bytes, infected) << "a refused repair changed the file: " << RepairReasonName(r.reason);
+    return r.reason;
   }
-  EXPECT_LE(cut, file.size());
-  file.resize(cut);
-  result = std::move(file);
-  return true;
+  bytes.resize(file.Length());
+  result = std::move(bytes);
+  return r.reason;
 }
+
+bool Repair(const Bytes& infected, Bytes& result) { return Rewrite(infected, result) == RepairReason::Repaired; }
 
 Bytes Infect(const Bytes& clean, const InfectKnobs& k = {}, InfectLayout* layout = nullptr) {
   Bytes out;
@@ -96,15 +101,32 @@ TEST(RepairTest, KeptEntryPointEqualToTheImageSizeIsNotWrittenBack) {
   const Bytes probe = Infect(clean);
   const std::uint32_t infectedSize = Le32(probe, kSig + 80);
   const std::uint32_t infectedEntry = Le32(probe, kSig + 40);
-  for (std::uint32_t kept : {infectedSize - 1, infectedSize, infectedSize + 1}) {
+  // A kept value below the infected SizeOfImage goes back when it lies inside the program's
+  // own image; otherwise the entry point would stay in the virus's section, or point past the
+  // program: a header that no loader runs. Those repairs are refused, changing nothing.
+  const std::uint32_t cleanSize = Le32(clean, kSig + 80);
+  struct Case {
+    std::uint32_t kept;
+    RepairReason reason;
+  } cases[] = {
+      {0x1000, RepairReason::Repaired},
+      {cleanSize - 1, RepairReason::Repaired},
+      {cleanSize, RepairReason::EntryOutsideImage},
+      {infectedSize - 1, RepairReason::EntryOutsideImage},
+      {infectedSize, RepairReason::EntryOutsideImage},  // not written back: the virus's own stays
+      {infectedSize + 1, RepairReason::EntryOutsideImage},
+  };
+  for (const Case& c : cases) {
     InfectKnobs k;
-    k.keptEntryPoint = kept;
+    k.keptEntryPoint = c.kept;
     Bytes repaired;
-    ASSERT_TRUE(Repair(Infect(clean, k), repaired));
+    ASSERT_EQ(Rewrite(Infect(clean, k), repaired), c.reason) << std::hex << c.kept;
+    if (c.reason != RepairReason::Repaired) continue;
     Bytes expected = clean;
-    SetLe32(expected, kSig + 40, kept < infectedSize ? kept : infectedEntry);
-    EXPECT_EQ(repaired, expected) << std::hex << kept;
+    SetLe32(expected, kSig + 40, c.kept);
+    EXPECT_EQ(repaired, expected) << std::hex << c.kept;
   }
+  EXPECT_GT(infectedEntry, cleanSize);
 }
 
 TEST(RepairTest, SizeLimit) {
@@ -121,11 +143,18 @@ TEST(RepairTest, SizeLimit) {
 TEST(RepairTest, AlignmentRoundsTheLastOwnSectionUp) {
   struct Case {
     std::uint32_t alignment, virtualAddress, virtualSize, expected;
+    RepairReason reason;
   } cases[] = {
-      {0x1000, 0x2000, 0x1234, 0x4000},
-      {0x1000, 0x2000, 0x1000, 0x3000},
-      {0x200, 0x2000, 0x1, 0x2200},
-      {0x1000, 0xFFFFF000, 0x2000, 0x1000},  // the 32-bit sum wraps, as the field does
+      {0x1000, 0x2000, 0x1234, 0x4000, RepairReason::Repaired},
+      {0x1000, 0x2000, 0x1000, 0x3000, RepairReason::Repaired},
+      {0x200, 0x2000, 0x1, 0x2200, RepairReason::Repaired},
+      {0x10000, 0x2000, 0x1, 0x10000, RepairReason::Repaired},
+      // The 32-bit sum wraps, as the field does: the entry point would lie outside the image.
+      {0x1000, 0xFFFFF000, 0x2000, 0, RepairReason::EntryOutsideImage},
+      // No power of two: the rounding would give a size no loader accepts.
+      {0, 0x2000, 0x1234, 0, RepairReason::BadAlignment},
+      {0x1800, 0x2000, 0x1234, 0, RepairReason::BadAlignment},
+      {0xFFFFFFFF, 0x2000, 0x1234, 0, RepairReason::BadAlignment},
   };
   for (const auto& c : cases) {
     Bytes clean = sample::BuildCleanImage(2);
@@ -133,32 +162,47 @@ TEST(RepairTest, AlignmentRoundsTheLastOwnSectionUp) {
     SetLe32(clean, kSig + 248 + 40 + 12, c.virtualAddress);
     SetLe32(clean, kSig + 248 + 40 + 8, c.virtualSize);
     Bytes repaired;
-    ASSERT_TRUE(Repair(Infect(clean), repaired));
-    EXPECT_EQ(Le32(repaired, kSig + 80), c.expected) << std::hex << c.alignment << " " << c.virtualSize;
+    ASSERT_EQ(Rewrite(Infect(clean), repaired), c.reason) << std::hex << c.alignment << " " << c.virtualSize;
+    if (c.reason == RepairReason::Repaired)
+      EXPECT_EQ(Le32(repaired, kSig + 80), c.expected) << std::hex << c.alignment << " " << c.virtualSize;
   }
 }
 
-// Files the repair must refuse, leaving every byte as it was.
-TEST(RepairTest, RefusesWhatWouldReachOutsideTheFile) {
+// Files the repair must refuse, leaving every byte as it was, each for its own reason.
+TEST(RepairTest, RefusalsGiveTheirReasonAndChangeNothing) {
+  using R = RepairReason;
   struct Case {
     const char* what;
     std::function<void(Bytes&, const InfectLayout&)> patch;
+    RepairReason reason;
   } cases[] = {
-      {"three sections", [](Bytes& b, const InfectLayout&) { b[kSig + 6] = 3; }},
-      {"no sections", [](Bytes& b, const InfectLayout&) { b[kSig + 6] = 0; }},
-      {"e_lfanew past the end", [](Bytes& b, const InfectLayout&) { SetLe32(b, 60, 0x7FFFFFF0); }},
-      {"e_lfanew of 0xFFFFFFFF", [](Bytes& b, const InfectLayout&) { SetLe32(b, 60, 0xFFFFFFFF); }},
-      {"section count past the end", [](Bytes& b, const InfectLayout&) { b[kSig + 6] = b[kSig + 7] = 0xFF; }},
+      {"three sections", [](Bytes& b, const InfectLayout&) { b[kSig + 6] = 3; }, R::TooFewSections},
+      {"no sections", [](Bytes& b, const InfectLayout&) { b[kSig + 6] = 0; }, R::TooFewSections},
+      {"e_lfanew past the end", [](Bytes& b, const InfectLayout&) { SetLe32(b, 60, 0x7FFFFFF0); }, R::OutsideFile},
+      {"e_lfanew of 0xFFFFFFFF", [](Bytes& b, const InfectLayout&) { SetLe32(b, 60, 0xFFFFFFFF); }, R::OutsideFile},
+      {"section count past the end", [](Bytes& b, const InfectLayout&) { b[kSig + 6] = b[kSig + 7] = 0xFF; },
+       R::OutsideFile},
       {"wiped bytes one past the end",
        [](Bytes& b, const InfectLayout&) {
          // Move the header so that the 196 wiped bytes end one byte past the file.
          const std::uint32_t n = 5, at = static_cast<std::uint32_t>(b.size()) - (248 + 40 * (n - 3) + 196) + 1;
          std::copy_n(b.begin() + kSig, 248 + 40 * n + 20, b.begin() + at);
          SetLe32(b, 60, at);
-       }},
-      {"cut past the end", [](Bytes& b, const InfectLayout& l) { SetLe32(b, l.firstAddedHeader + 20, static_cast<std::uint32_t>(b.size()) + 1); }},
-      {"cut inside the headers", [](Bytes& b, const InfectLayout& l) { SetLe32(b, l.firstAddedHeader + 20, 0x100); }},
-      {"cut at zero", [](Bytes& b, const InfectLayout& l) { SetLe32(b, l.firstAddedHeader + 20, 0); }},
+       },
+       R::OutsideFile},
+      {"cut inside the headers", [](Bytes& b, const InfectLayout& l) { SetLe32(b, l.firstAddedHeader + 20, 0x100); },
+       R::CutInsideHeaders},
+      {"cut at zero", [](Bytes& b, const InfectLayout& l) { SetLe32(b, l.firstAddedHeader + 20, 0); },
+       R::CutInsideHeaders},
+      {"cut one byte inside the program's last section",
+       [](Bytes& b, const InfectLayout& l) { SetLe32(b, l.firstAddedHeader + 20, l.cut - 1); }, R::CutInsideProgram},
+      {"program's last section reaching past the cut",
+       [](Bytes& b, const InfectLayout& l) { SetLe32(b, l.firstAddedHeader - 40 + 16, 0x10000); }, R::CutInsideProgram},
+      {"section alignment of zero", [](Bytes& b, const InfectLayout&) { SetLe32(b, kSig + 56, 0); }, R::BadAlignment},
+      {"section alignment 0x3000", [](Bytes& b, const InfectLayout&) { SetLe32(b, kSig + 56, 0x3000); },
+       R::BadAlignment},
+      {"kept entry point past the new image",
+       [](Bytes& b, const InfectLayout& l) { SetLe32(b, l.keptBlock, 0x7000); }, R::EntryOutsideImage},
   };
   const Bytes clean = sample::BuildCleanImage(2);
   for (const auto& c : cases) {
@@ -166,13 +210,105 @@ TEST(RepairTest, RefusesWhatWouldReachOutsideTheFile) {
     Bytes infected = Infect(clean, {}, &layout);
     c.patch(infected, layout);
     Bytes repaired;
-    EXPECT_FALSE(Repair(infected, repaired)) << c.what;
+    EXPECT_EQ(Rewrite(infected, repaired), c.reason) << c.what;
   }
   Bytes unrepairable;
   ASSERT_TRUE(sample::BuildUnrepairable(clean, {}, unrepairable));
   EXPECT_TRUE(IsInfectedImage(unrepairable, static_cast<std::uint32_t>(unrepairable.size())));
   Bytes repaired;
-  EXPECT_FALSE(Repair(unrepairable, repaired));
+  EXPECT_EQ(Rewrite(unrepairable, repaired), R::TooFewSections);
+}
+
+TEST(RepairTest, CutPastTheEndRewritesTheHeaderAndKeepsTheLength) {
+  // The header is rewritten, the file is never grown: the virus's bytes stay behind the
+  // program's data, outside the image.
+  const Bytes clean = sample::BuildCleanImage(2);
+  InfectLayout layout;
+  Bytes infected = Infect(clean, {}, &layout);
+  SetLe32(infected, layout.firstAddedHeader + 20, static_cast<std::uint32_t>(infected.size()) + 1);
+  Bytes repaired;
+  ASSERT_EQ(Rewrite(infected, repaired), RepairReason::RepairedCutPastEnd);
+  ASSERT_EQ(repaired.size(), infected.size());
+  EXPECT_EQ(Le16(repaired, kSig + 6), 2);
+  EXPECT_TRUE(std::equal(clean.begin(), clean.end(), repaired.begin()));
+}
+
+// A file that records the order of what is done to it, and may fail one kind of call.
+class CRecordingFile : public CSpanFile {
+ public:
+  using CSpanFile::CSpanFile;
+  std::vector<std::string> calls;
+  std::string failing;
+
+  bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    calls.push_back("write");
+    return failing != "write" && CSpanFile::WriteAt(offset, bytes);
+  }
+  bool Flush() override {
+    calls.push_back("flush");
+    return failing != "flush" && CSpanFile::Flush();
+  }
+  bool Truncate(std::uint64_t length) override {
+    calls.push_back("cut");
+    return failing != "cut" && CSpanFile::Truncate(length);
+  }
+};
+
+TEST(RepairTest, HeaderReachesTheDiskBeforeTheCut) {
+  struct Case {
+    std::string failing;
+    std::vector<std::string> calls;
+    RepairReason reason;
+  } cases[] = {
+      {"", {"write", "write", "flush", "cut"}, RepairReason::Repaired},
+      // Without the flush the cut could reach the disk before the header: not cut at all.
+      {"flush", {"write", "write", "flush"}, RepairReason::RepairedNotCut},
+      {"cut", {"write", "write", "flush", "cut"}, RepairReason::RepairedNotCut},
+      {"write", {"write"}, RepairReason::WriteFailed},
+  };
+  const Bytes clean = sample::BuildCleanImage(3);
+  const Bytes infected = Infect(clean);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    Bytes bytes(infected);
+    CRecordingFile file{std::span<std::uint8_t>(bytes)};
+    file.failing = c.failing;
+    const RepairResult r = RepairInfectedBytes(file, static_cast<std::uint32_t>(bytes.size()));
+    EXPECT_EQ(r.reason, c.reason) << RepairReasonName(r.reason);
+    EXPECT_EQ(file.calls, c.calls);
+  }
+}
+
+TEST(RepairTest, BytesThatNoLongerMatchAreRefusedWhateverTheCallerSaw) {
+  // A clean program of six sections copied over the infected file between its test and its
+  // repair: the repair reads again, finds no infection and leaves every byte as it was.
+  const Bytes clean = sample::BuildCleanImage(6, 80000);
+  Bytes bytes(clean);
+  CRecordingFile file{std::span<std::uint8_t>(bytes)};
+  const RepairResult r = RepairInfectedBytes(file, static_cast<std::uint32_t>(bytes.size()));
+  EXPECT_EQ(r.reason, RepairReason::NotInfected);
+  EXPECT_TRUE(file.calls.empty());
+  EXPECT_EQ(bytes, clean);
+  // The header rewrite alone would have taken three of its sections.
+  Bytes rewritten;
+  EXPECT_NE(Rewrite(clean, rewritten), RepairReason::NotInfected);
+}
+
+TEST(RepairTest, TheRepairedFileIsTestedAgainForTheViralStub) {
+  // From 73,000 bytes on, the viral stub makes a file infected and viral; once repaired it is the
+  // clean program, which is neither.
+  const Bytes clean = sample::BuildCleanImage(2);
+  InfectKnobs k;
+  k.code = sample::ViralCode();
+  Bytes bytes = Infect(clean, k);
+  CSpanFile file{std::span<std::uint8_t>(bytes)};
+  const ImageVerdict before = ExamineImage(file, static_cast<std::uint32_t>(bytes.size()));
+  ASSERT_TRUE(before.bInfected && before.bViral);
+  const RepairResult r = RepairInfectedBytes(file, static_cast<std::uint32_t>(bytes.size()));
+  EXPECT_EQ(r.reason, RepairReason::Repaired);
+  EXPECT_FALSE(r.bViralAfter);
+  bytes.resize(file.Length());
+  EXPECT_EQ(bytes, clean);
 }
 
 TEST(RepairTest, EdgesOfTheFileAreAccepted) {
@@ -198,7 +334,7 @@ TEST(RepairTest, EdgesOfTheFileAreAccepted) {
   SetLe32(tail, at + 248 + 40 + 8, 0x10);
   SetLe32(tail, at + 248 + 80 + 20, 0x1000);
   Bytes cut;
-  EXPECT_FALSE(Repair(tail, cut));
+  EXPECT_EQ(Rewrite(tail, cut), RepairReason::CutInsideHeaders);
   SetLe32(tail, at + 248 + 80 + 20, 70000);
   ASSERT_TRUE(Repair(tail, cut));
   EXPECT_EQ(cut.size(), 70000u);

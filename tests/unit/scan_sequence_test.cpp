@@ -21,39 +21,38 @@ void Capture(const char* line, std::size_t length) { g_log.append(line, length);
 class CFakeFile : public CFileOperations {
  public:
   bool infected = false;
-  bool repairs = false;
-  std::deque<bool> deletes;  // answer of each ForceDeleteFile call, in order
   bool viral = false;
-  bool nameEmptyOnCall = true;
+  RepairReason repair = RepairReason::Repaired;
+  bool viralAfter = false;
+  std::deque<bool> deletes;  // answer of each ForceDeleteFile call, in order
   std::vector<std::string> calls;
 
   void ShowStatus(const char* path) override { calls.push_back(std::string("status ") + path); }
-  bool IsFileInfected(const char*, char* name) override {
-    calls.push_back("infected?");
-    nameEmptyOnCall = nameEmptyOnCall && name[0] == '\0';
-    if (infected) std::snprintf(name, 260, "%s", "Quillmoth");
-    return infected;
+  FileVerdict ExamineFile(const FileEntry&) override {
+    calls.push_back("examine");
+    return {infected, viral};
   }
-  bool RepairInfectedFile(const char*) override {
+  RepairResult RepairInfectedFile(const FileEntry&) override {
     calls.push_back("repair");
-    return repairs;
+    RepairResult r;
+    r.reason = repair;
+    r.bViralAfter = viralAfter;
+    return r;
   }
-  bool IsViralFile(const char*) override {
-    calls.push_back("viral?");
-    return viral;
-  }
-  bool ForceDeleteFile(const char*) override {
+  bool ForceDeleteFile(const FileEntry&) override {
     calls.push_back("delete");
     bool ok = !deletes.empty() && deletes.front();
     if (!deletes.empty()) deletes.pop_front();
     return ok;
   }
-  void SetAttributes(const char*, std::uint32_t a) override {
+  void SetAttributes(const FileEntry&, std::uint32_t a) override {
     char text[32];
     std::snprintf(text, sizeof text, "attr %02x", static_cast<unsigned>(a));
     calls.push_back(text);
   }
 };
+
+class CNoFolder : public CFolder {};
 
 class ScanFileTest : public ::testing::Test {
  protected:
@@ -90,47 +89,57 @@ struct Case {
   const char* what;
   std::uint32_t attributes;
   std::uint64_t size;
-  bool infected, repairs;
+  bool infected, viral;
+  RepairReason repair;
+  bool viralAfter;
   std::vector<bool> deletes;
-  bool viral;
   std::vector<std::string> calls;  // after "status PATH"
   std::string log;
   RunCounters counts;  // nScanned, nRepaired, nDeleted, nNotDeleted
 };
 
 TEST_F(ScanFileTest, OutcomesLinesCountsAndAttributeWrites) {
+  using R = RepairReason;
   const std::vector<Case> cases = {
-      {"small file is never opened", 0x21, 65000, true, true, {true}, true, {}, "", {1, 0, 0, 0}},
-      {"empty file", 0x20, 0, false, false, {}, false, {}, "", {1, 0, 0, 0}},
-      {"clean, read-only: attributes untouched", 0x21, 65001, false, false, {}, false,
-       {"infected?", "viral?"}, "", {1, 0, 0, 0}},
-      {"clean, hidden and system", 0x26, kBig, false, false, {}, false, {"infected?", "viral?"}, "", {1, 0, 0, 0}},
-      {"larger than 4 GiB is tested", 0x20, 0x100000000ull + 10, false, false, {}, false,
-       {"infected?", "viral?"}, "", {1, 0, 0, 0}},
-      {"infected, repaired, normal: no attribute write", 0x80, kBig, true, true, {}, false,
-       {"infected?", "repair", "viral?"}, kRepaired, {1, 1, 0, 0}},
-      {"infected, repaired, listed with no attributes", 0x00, kBig, true, true, {}, false,
-       {"infected?", "repair", "viral?"}, kRepaired, {1, 1, 0, 0}},
-      {"infected, read-only, repaired and read-only again", 0x21, kBig, true, true, {}, false,
-       {"infected?", "attr 80", "repair", "viral?", "attr 21"}, kRepaired, {1, 1, 0, 0}},
-      {"infected, unrepairable, deleted", 0x21, kBig, true, false, {true}, false,
-       {"infected?", "attr 80", "repair", "delete"}, kDeletedUnrepairable, {1, 0, 1, 0}},
-      {"infected, neither repaired nor deleted", 0x22, kBig, true, false, {false}, false,
-       {"infected?", "attr 80", "repair", "delete", "viral?", "attr 22"}, kNeither, {1, 0, 0, 1}},
-      {"infected and viral, undeletable: two lines", 0x20, kBig, true, false, {false, false}, true,
-       {"infected?", "attr 80", "repair", "delete", "viral?", "delete", "attr 20"},
-       kNeither + kViralNotDeleted, {1, 0, 0, 2}},
-      {"infected and viral, normal, undeletable", 0x80, kBig, true, false, {false, false}, true,
-       {"infected?", "repair", "delete", "viral?", "delete"}, kNeither + kViralNotDeleted, {1, 0, 0, 2}},
-      {"infected undeletable, then viral deleted", 0x20, kBig, true, false, {false, true}, true,
-       {"infected?", "attr 80", "repair", "delete", "viral?", "delete"}, kNeither + kViralDeleted,
-       {1, 0, 1, 1}},
-      {"repaired and still viral: deleted", 0x21, kBig, true, true, {true}, true,
-       {"infected?", "attr 80", "repair", "viral?", "delete"}, kRepaired + kViralDeleted, {1, 1, 1, 0}},
-      {"viral, read-only, deleted", 0x21, kBig, false, false, {true}, true,
-       {"infected?", "viral?", "delete"}, kViralDeleted, {1, 0, 1, 0}},
-      {"viral, system, undeletable: attributes set back", 0x24, kBig, false, false, {false}, true,
-       {"infected?", "viral?", "delete", "attr 24"}, kViralNotDeleted, {1, 0, 0, 1}},
+      {"small file is never opened", 0x21, 65000, true, true, R::Repaired, false, {true}, {}, "", {1, 0, 0, 0}},
+      {"empty file", 0x20, 0, false, false, R::Repaired, false, {}, {}, "", {1, 0, 0, 0}},
+      {"clean, read-only: attributes untouched", 0x21, 65001, false, false, R::Repaired, false, {}, {"examine"}, "",
+       {1, 0, 0, 0}},
+      {"clean, hidden and system", 0x26, kBig, false, false, R::Repaired, false, {}, {"examine"}, "", {1, 0, 0, 0}},
+      {"larger than 4 GiB is handed to the examination", 0x20, 0x100000000ull + 10, false, false, R::Repaired, false,
+       {}, {"examine"}, "", {1, 0, 0, 0}},
+      {"infected, repaired, normal: no attribute write", 0x80, kBig, true, false, R::Repaired, false, {},
+       {"examine", "repair"}, kRepaired, {1, 1, 0, 0}},
+      {"infected, repaired, listed with no attributes", 0x00, kBig, true, false, R::Repaired, false, {},
+       {"examine", "repair"}, kRepaired, {1, 1, 0, 0}},
+      {"infected, read-only, repaired and read-only again", 0x21, kBig, true, false, R::Repaired, false, {},
+       {"examine", "attr 80", "repair", "attr 21"}, kRepaired, {1, 1, 0, 0}},
+      {"header rewritten, the cut past the end: repaired", 0x20, kBig, true, false, R::RepairedCutPastEnd, false, {},
+       {"examine", "attr 80", "repair", "attr 20"}, kRepaired, {1, 1, 0, 0}},
+      {"infected, unrepairable, deleted", 0x21, kBig, true, false, R::CutInsideProgram, false, {true},
+       {"examine", "attr 80", "repair", "delete"}, kDeletedUnrepairable, {1, 0, 1, 0}},
+      {"infected, neither repaired nor deleted", 0x22, kBig, true, false, R::TooFewSections, false, {false},
+       {"examine", "attr 80", "repair", "delete", "attr 22"}, kNeither, {1, 0, 0, 1}},
+      {"repair can't open the file: left for Safe mode, not deleted", 0x21, kBig, true, false, R::OpenFailed, false,
+       {true}, {"examine", "attr 80", "repair", "attr 21"}, kNeither, {1, 0, 0, 1}},
+      {"repair can't read the file: not deleted", 0x20, kBig, true, false, R::ReadFailed, false, {true},
+       {"examine", "attr 80", "repair", "attr 20"}, kNeither, {1, 0, 0, 1}},
+      {"another file in its place at repair time: left alone", 0x21, kBig, true, true, R::NotInfected, false, {true},
+       {"examine", "attr 80", "repair", "attr 21"}, "", {1, 0, 0, 0}},
+      {"infected and viral, undeletable: two lines", 0x20, kBig, true, true, R::BadAlignment, false, {false, false},
+       {"examine", "attr 80", "repair", "delete", "delete", "attr 20"}, kNeither + kViralNotDeleted, {1, 0, 0, 2}},
+      {"infected and viral, normal, undeletable", 0x80, kBig, true, true, R::OutsideFile, false, {false, false},
+       {"examine", "repair", "delete", "delete"}, kNeither + kViralNotDeleted, {1, 0, 0, 2}},
+      {"infected undeletable, then viral deleted", 0x20, kBig, true, true, R::EntryOutsideImage, false,
+       {false, true}, {"examine", "attr 80", "repair", "delete", "delete"}, kNeither + kViralDeleted, {1, 0, 1, 1}},
+      {"repaired and viral as repaired: deleted", 0x21, kBig, true, false, R::Repaired, true, {true},
+       {"examine", "attr 80", "repair", "delete"}, kRepaired + kViralDeleted, {1, 1, 1, 0}},
+      {"viral before the repair, clean after it: kept", 0x21, kBig, true, true, R::Repaired, false, {true},
+       {"examine", "attr 80", "repair", "attr 21"}, kRepaired, {1, 1, 0, 0}},
+      {"viral, read-only, deleted", 0x21, kBig, false, true, R::Repaired, false, {true}, {"examine", "delete"},
+       kViralDeleted, {1, 0, 1, 0}},
+      {"viral, system, undeletable: attributes set back", 0x24, kBig, false, true, R::Repaired, false, {false},
+       {"examine", "delete", "attr 24"}, kViralNotDeleted, {1, 0, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,11 +147,16 @@ TEST_F(ScanFileTest, OutcomesLinesCountsAndAttributeWrites) {
     g_counters = RunCounters{};
     CFakeFile file;
     file.infected = c.infected;
-    file.repairs = c.repairs;
-    file.deletes.assign(c.deletes.begin(), c.deletes.end());
     file.viral = c.viral;
+    file.repair = c.repair;
+    file.viralAfter = c.viralAfter;
+    file.deletes.assign(c.deletes.begin(), c.deletes.end());
 
-    ScanFile(file, kPath, c.attributes, c.size);
+    CNoFolder folder;
+    DirEntry entry;
+    entry.dwAttributes = c.attributes;
+    entry.nSize = c.size;
+    ScanFile(file, FileEntry{folder, entry, kPath});
 
     std::vector<std::string> expected = {std::string("status ") + kPath};
     expected.insert(expected.end(), c.calls.begin(), c.calls.end());
@@ -152,26 +166,7 @@ TEST_F(ScanFileTest, OutcomesLinesCountsAndAttributeWrites) {
     EXPECT_EQ(g_counters.nRepaired, c.counts.nRepaired);
     EXPECT_EQ(g_counters.nDeleted, c.counts.nDeleted);
     EXPECT_EQ(g_counters.nNotDeleted, c.counts.nNotDeleted);
-    EXPECT_TRUE(file.nameEmptyOnCall);
   }
-}
-
-// The name the test reports is used as it is, but never read past its buffer.
-class CUnterminatedName : public CFakeFile {
- public:
-  bool IsFileInfected(const char*, char* name) override {
-    std::memset(name, 'Q', 260);
-    return true;
-  }
-};
-
-TEST_F(ScanFileTest, VirusNameIsReadOnlyInsideItsBuffer) {
-  CUnterminatedName file;
-  file.repairs = true;
-  ScanFile(file, kPath, 0x20, kBig);
-  EXPECT_EQ(g_counters.nRepaired, 1u);
-  EXPECT_NE(g_log.find(std::string(259, 'Q') + ". The file is repaired."), std::string::npos);
-  EXPECT_EQ(g_log.find(std::string(260, 'Q')), std::string::npos);
 }
 
 }  // namespace

@@ -65,11 +65,23 @@ class CFakeTree : public CWalkHost {
     return path;
   }
 
+  // A folder of the fake tree is the path the walk reached it by.
+  struct CFakeFolder : CFolder {
+    explicit CFakeFolder(std::string p) : path(std::move(p)) {}
+    std::string path;
+  };
+
   bool IsCancelled() override { return cancelled; }
-  std::unique_ptr<CListing> OpenListing(const char* pattern) override {
-    std::string p(pattern);
-    events.push_back("list " + p);
-    std::string folder = Resolve(p.substr(0, p.size() - 4));
+  std::unique_ptr<CFolder> OpenRoot(const char* path) override { return std::make_unique<CFakeFolder>(path); }
+  std::unique_ptr<CFolder> OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) override {
+    // The walk hands over the entry of the folder it is listing, and the path it formed from them.
+    EXPECT_EQ(static_cast<const CFakeFolder&>(parent).path + "\\" + entry.szName, path);
+    return std::make_unique<CFakeFolder>(path);
+  }
+  std::unique_ptr<CListing> OpenListing(CFolder& opened) override {
+    const std::string p = static_cast<CFakeFolder&>(opened).path;
+    events.push_back("list " + p + "\\*.*");
+    std::string folder = Resolve(p);
     auto it = folders.find(folder);
     if (it == folders.end()) return nullptr;
     std::vector<Node> nodes = {{".", kAttrDirectory}, {"..", kAttrDirectory}};
@@ -87,8 +99,8 @@ class CFakeTree : public CWalkHost {
     ++pumps;
     if (onPump) onPump();
   }
-  bool GetFolderIdentity(const char* folder, FolderIdentity& id) override {
-    std::string real = Resolve(folder);
+  bool GetFolderIdentity(const CFolder& folder, FolderIdentity& id) override {
+    std::string real = Resolve(static_cast<const CFakeFolder&>(folder).path);
     if (!folders.count(real)) return false;
     id.volume = 7;
     id.index = std::hash<std::string>{}(real);
@@ -96,14 +108,15 @@ class CFakeTree : public CWalkHost {
   }
 
   void ShowStatus(const char* path) override { events.push_back(std::string("file ") + path); }
-  bool IsFileInfected(const char*, char* name) override {
-    name[0] = '\0';
-    return false;
+  FileVerdict ExamineFile(const FileEntry& file) override {
+    events.push_back(std::string("examine ") + file.pszPath);
+    return {};
   }
-  bool RepairInfectedFile(const char*) override { return false; }
-  bool IsViralFile(const char*) override { return false; }
-  bool ForceDeleteFile(const char*) override { return false; }
-  void SetAttributes(const char* path, std::uint32_t) override { events.push_back(std::string("attr ") + path); }
+  RepairResult RepairInfectedFile(const FileEntry&) override { return {}; }
+  bool ForceDeleteFile(const FileEntry&) override { return false; }
+  void SetAttributes(const FileEntry& file, std::uint32_t) override {
+    events.push_back(std::string("attr ") + file.pszPath);
+  }
 
   std::vector<std::string> Files() const {
     std::vector<std::string> out;
@@ -134,6 +147,11 @@ class WalkTest : public ::testing::Test {
 
 TEST_F(WalkTest, DepthFirstPreOrderWithEveryFileScannedAndNothingWritten) {
   Walk();
+  // Only the two files over 65,000 bytes are examined, each once.
+  std::vector<std::string> examined;
+  for (const auto& e : tree.events)
+    if (e.rfind("examine ", 0) == 0) examined.push_back(e.substr(8));
+  EXPECT_EQ(examined, (std::vector<std::string>{"D:\\Apps\\a.exe", "D:\\last.bin"}));
   EXPECT_EQ(tree.Files(), (std::vector<std::string>{
                               "D:\\root.txt", "D:\\Temp\\t.txt", "D:\\Temp\\Sub\\s.txt", "D:\\Temporary\\y.txt",
                               "D:\\Apps\\a.exe", "D:\\Apps\\Tools\\c.exe", "D:\\Apps\\b.exe", "D:\\last.bin"}));
@@ -167,13 +185,22 @@ TEST_F(WalkTest, ExcludedPrefixSkipsFoldersWithEverythingBelow) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.excluded);
     tree.events.clear();
-    Walk({true, r.excluded});
+    const std::string_view excluded[1] = {r.excluded};
+    WalkOptions options;
+    options.excluded = excluded;
+    Walk(options);
     EXPECT_EQ(tree.Files(), r.files);
   }
-  // The switch off: the excluded text plays no part.
+  // No prefix given: nothing is excluded. Several: each one excludes its folders.
   tree.events.clear();
-  Walk({false, ""});
+  Walk();
   EXPECT_EQ(tree.Files().size(), 8u);
+  tree.events.clear();
+  const std::string_view two[2] = {"D:\\Temp", "D:\\Apps"};
+  WalkOptions options;
+  options.excluded = two;
+  Walk(options);
+  EXPECT_EQ(tree.Files(), (std::vector<std::string>{"D:\\root.txt", "D:\\last.bin"}));
 }
 
 TEST_F(WalkTest, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
@@ -244,7 +271,7 @@ TEST_F(WalkTest, LinksWithoutIdentityEndAtThePathLimit) {
   // When the system gives no identity, a folder that lists itself still ends: every level makes
   // the path longer until it no longer fits.
   struct CNoIdentity : CFakeTree {
-    bool GetFolderIdentity(const char*, FolderIdentity&) override { return false; }
+    bool GetFolderIdentity(const CFolder&, FolderIdentity&) override { return false; }
   } host;
   host.folders["D:"] = {{"loop", kAttrDirectory}};
   host.links["D:\\loop"] = "D:";
