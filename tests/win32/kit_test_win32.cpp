@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kit/Handles_win32.h"
-#include "kit/Kit.h"
+#include "kit/Kit_win32.h"
 #include "kit/Trace_win32.h"
 
 namespace {
@@ -78,7 +78,7 @@ TEST(KitTest, HandleOwnersCloseOnceKeepTheLastErrorAndGiveUpOnTake) {
   EXPECT_FALSE(CFindHandle().IsValid());
   WIN32_FIND_DATAA data;
   SetLastError(0);
-  CFindHandle missing(FindFirstFileA("C:\no such folder\*.*", &data));
+  CFindHandle missing(FindFirstFileA("C:\\no such folder\\*.*", &data));
   EXPECT_FALSE(missing.IsValid());
 }
 
