@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kit/Kit.h"
+#include "kit/Kit_win32.h"
 #include "run/RunState.h"
 #include "run/Texts.h"
 #include "kit/Handles_win32.h"

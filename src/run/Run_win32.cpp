@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "kit/Kit.h"
+#include "kit/Kit_win32.h"
 #include "res/resource.h"
 #include "run/Log.h"
 #include "run/Log_win32.h"

@@ -11,7 +11,7 @@
 #include "run/RunState.h"
 #include "scan/ForceDelete.h"
 #include "scan/Walk.h"
-#include "ui/RemovalToolDlg.h"
+#include "ui/RemovalToolDlg_win32.h"
 
 bool ForceDeleteFile(const char* path) {
   SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);

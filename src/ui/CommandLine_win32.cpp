@@ -4,7 +4,7 @@
 #include <span>
 
 #include "ui/CommandLine.h"
-#include "ui/RemovalToolDlg.h"
+#include "ui/RemovalToolDlg_win32.h"
 
 void CRemovalToolDlg::ParseCommandLine() {
   char* line = GetCommandLineA();

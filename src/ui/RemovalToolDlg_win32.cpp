@@ -1,5 +1,5 @@
 // The main dialog and the About box.
-#include "ui/RemovalToolDlg.h"
+#include "ui/RemovalToolDlg_win32.h"
 
 #include <cstring>
 

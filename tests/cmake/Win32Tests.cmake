@@ -22,10 +22,11 @@ set_tests_properties(sandbox.cleanup PROPERTIES FIXTURES_CLEANUP sandbox)
 add_test(NAME product.imports
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/support/check_imports.py $<TARGET_FILE:Cleavix>)
 
-# Helper programs: every tests/support/programs/NAME.cpp becomes NAME.exe beside Cleavix.exe.
+# Helper programs: every tests/support/programs/NAME_win32.cpp becomes NAME.exe beside Cleavix.exe.
 file(GLOB helper_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/programs/*.cpp")
 foreach(src ${helper_sources})
   get_filename_component(name ${src} NAME_WE)
+  string(REGEX REPLACE "_win32$" "" name ${name})
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE cleavix_win32 cleavix_testsupport)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

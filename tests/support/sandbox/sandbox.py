@@ -266,6 +266,9 @@ class Sandbox:
         self.display = Display() if display is True else None
         self.display_name = self.display.name if self.display else (display or None)
         self.procs = []
+        # Wine's debug channels for the programs of this run ("+debugstr" shows what they send
+        # through OutputDebugString); off by default.
+        self.winedebug = "-all"
 
     # paths
     @property
@@ -280,6 +283,7 @@ class Sandbox:
 
     def env(self):
         env = base_env(self.prefix, self.home)
+        env["WINEDEBUG"] = self.winedebug
         if self.display_name:
             env["DISPLAY"] = self.display_name
         return env

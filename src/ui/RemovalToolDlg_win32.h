@@ -2,7 +2,7 @@
 // handler, and the phases of the run are its members; each is a short call into its subsystem
 // (run/, process/, scan/), which gets what it needs from the dialog as arguments.
 #pragma once
-#include "kit/Kit.h"
+#include "kit/Kit_win32.h"
 #include "run/RunOptions.h"
 
 class CRemovalToolDlg : public CDialog {

@@ -11,7 +11,7 @@
 #include "run/Log.h"
 #include "run/RunState.h"
 #include "scan/ForceDelete.h"
-#include "ui/RemovalToolDlg.h"
+#include "ui/RemovalToolDlg_win32.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The application object: one copy of the tool at a time, the main dialog run modally.
 #pragma once
 #include "kit/Handles_win32.h"
-#include "kit/Kit.h"
+#include "kit/Kit_win32.h"
 
 class CRemovalToolApp : public CWinApp {
  public:

@@ -1,7 +1,7 @@
-#include "app/RemovalToolApp.h"
+#include "app/RemovalToolApp_win32.h"
 
 #include "run/Texts.h"
-#include "ui/RemovalToolDlg.h"
+#include "ui/RemovalToolDlg_win32.h"
 
 // The one application object; built before the kit's entry point runs.
 CRemovalToolApp theApp;

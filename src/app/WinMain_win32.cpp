@@ -1,5 +1,5 @@
 // The entry point: hands the program to its one application object (the kit runs it).
-#include "kit/Kit.h"
+#include "kit/Kit_win32.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   CWinApp* app = AfxGetApp();

@@ -1,4 +1,4 @@
-#include "kit/Kit.h"
+#include "kit/Kit_win32.h"
 
 #include <commctrl.h>
 
