@@ -11,6 +11,7 @@
 #include "run/Run_win32.h"
 #include "run/Texts.h"
 #include "run/Version_win32.h"
+#include "scan/Scan_win32.h"
 #include "ui/StatusText.h"
 
 volatile LONG g_nCancelPrompt = -1;
@@ -30,6 +31,20 @@ class CDialogPhases : public CRunPhases {
  private:
   CRemovalToolDlg& m_dialog;
 };
+
+// The walk's view of the dialog: its options, its dialog-message filter and its progress line.
+ScanSettings WalkSettings(CRemovalToolDlg& dialog) {
+  ScanSettings settings;
+  settings.bScanMapped = dialog.m_options.bScanMapped != 0;
+  settings.bExclude = dialog.m_options.bExclude != 0;
+  settings.pszExclude = dialog.m_options.strExclude.c_str();
+  settings.walk.hDialog = dialog.m_hWnd;
+  settings.walk.pfnShowStatus = [](void* context, const char* path) {
+    static_cast<CRemovalToolDlg*>(context)->ShowStatus(path);
+  };
+  settings.walk.pStatusContext = &dialog;
+  return settings;
+}
 
 }  // namespace
 
@@ -95,6 +110,10 @@ void CRemovalToolDlg::OnStart() {
 }
 
 void CRemovalToolDlg::TerminateViralProcesses() { TerminateAllViralProcesses(); }
+
+void CRemovalToolDlg::ScanAllDrives() { ::ScanAllDrives(WalkSettings(*this)); }
+
+void CRemovalToolDlg::ScanFolder(const char* folder) { ::ScanFolder(WalkSettings(*this), folder); }
 
 int CRemovalToolDlg::ShowStatus(const char* text) {
   if (m_options.bSilent) return 0;
