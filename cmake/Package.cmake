@@ -33,6 +33,7 @@ foreach(program ${CLEAVIX_RELEASE_PROGRAMS})
   endif()
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_pages})
+install(FILES "${CMAKE_SOURCE_DIR}/docs/debian/copyright" DESTINATION share/doc/cleavix)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cleavix)

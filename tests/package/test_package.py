@@ -129,7 +129,7 @@ class ReleaseTest(unittest.TestCase):
         self.assertTrue(text.startswith("Ulvenor Quillmoth Cleavix %s\r\n" % VERSION), text[:60])
         for switch in help_switches():
             with self.subTest(switch=switch):
-                self.assertRegex(text, r"(?m)^  " + re.escape(switch) + r"|, " + re.escape(switch))
+                self.assertRegex(text, r"(?m)(?:^  |, )" + re.escape(switch) + r"(?![A-Z])")
         for topic in ("Torvane.log", "has been successfully removed", "removal was unsuccessful",
                       "has not been found", "Administrator rights", "exit code is always 0"):
             self.assertIn(topic, text)
@@ -144,6 +144,7 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(fields, {"Package": "cleavix", "Version": VERSION, "Architecture": "amd64",
                                   "Depends": "", "Pre-Depends": "", "Section": "utils"})
         listing = run(["dpkg-deb", "--contents", deb]).stdout
+        self.assertIn("./usr/share/doc/cleavix/copyright\n", listing)
         for line in listing.splitlines():
             with self.subTest(line=line):
                 self.assertRegex(line, r"^[-d]r[-w]xr-xr-x root/root |^-rw-r--r-- root/root ")
