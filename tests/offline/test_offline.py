@@ -404,7 +404,7 @@ class BadInputTest(unittest.TestCase):
         self.assertEqual((code, err), (0, ""))
         self.assertTrue(out.startswith("Usage: cleavix-offline [OPTION]..."))
         code, out, _ = run(["--version"])
-        self.assertEqual((code, out), (0, "cleavix-offline 1.0.0\n"))
+        self.assertEqual((code, out), (0, "cleavix-offline %s\n" % os.environ["CLEAVIX_VERSION"]))
 
 
 class KnowledgeBaseAddressTest(unittest.TestCase):

@@ -16,12 +16,25 @@ Everything goes through sandbox.Sandbox, so no program runs where Z: or a link l
 """
 
 import os
+import re
 import subprocess
 import time
 
 import sandbox as sandbox_mod
 
-TITLE = "Ulvenor Quillmoth Cleavix 1.0.0"
+
+def project_version():
+    """The build's version: from the test run (CMake sets CLEAVIX_VERSION), else the one line that
+    writes it, project(... VERSION ...) in the top CMakeLists.txt."""
+    if os.environ.get("CLEAVIX_VERSION"):
+        return os.environ["CLEAVIX_VERSION"]
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "CMakeLists.txt")
+    with open(top, encoding="utf-8") as f:
+        found = re.search(r"^project\(\s*Cleavix\s+VERSION\s+([0-9.]+)", f.read(), re.M)
+    return found.group(1)
+
+
+TITLE = "Ulvenor Quillmoth Cleavix " + project_version()
 APP_TITLE = "Cleavix"  # caption of the boxes the kit raises (the program file's name)
 ABOUT_TITLE = "About Cleavix"
 ERROR_TITLE = "Error"  # the system's caption of a box that has none of its own
