@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -286,6 +288,131 @@ TEST_F(InfectionFilesTest, FilePastFourGigabytesIsLeftAlone) {
   EXPECT_EQ(data.nFileSizeHigh, 1u);
   EXPECT_EQ(data.nFileSizeLow, 80000u);
   EXPECT_TRUE(NothingHolds(path));
+}
+
+// An infected program of GIGABYTES, sparse: the clean program at the start, a hole, and the
+// virus's three sections behind the hole (their raw pointers moved with them). The repair must
+// cut it where the hole ends, leaving the program and the hole as they were.
+struct SparseSample {
+  Bytes clean;
+  std::uint64_t cut = 0;  // where the added sections' data begins: the repaired file's length
+};
+
+bool MakeSparseInfected(const std::string& path, std::uint32_t megabytes, SparseSample& out) {
+  out.clean = sample::BuildCleanImage(2);
+  sample::InfectLayout layout;
+  Bytes infected;
+  if (!sample::BuildInfected(out.clean, {}, infected, &layout)) return false;
+  const std::uint32_t at = static_cast<std::uint32_t>(megabytes) * 1024u * 1024u - 0x10000u;
+  const std::uint32_t shift = at - layout.cut;
+  // The three added headers' PointerToRawData move with their data.
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    std::uint32_t raw = 0;
+    const std::uint32_t field = layout.firstAddedHeader + 40 * i + 20;
+    std::memcpy(&raw, &infected[field], 4);
+    raw += shift;
+    std::memcpy(&infected[field], &raw, 4);
+  }
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  bool ok = WriteFile(h, infected.data(), layout.cut, &put, nullptr) && put == layout.cut;
+  LONG high = 0;
+  ok = ok && SetFilePointer(h, static_cast<LONG>(at), &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+  const DWORD tail = static_cast<DWORD>(infected.size() - layout.cut);
+  ok = ok && WriteFile(h, infected.data() + layout.cut, tail, &put, nullptr) && put == tail;
+  CloseHandle(h);
+  out.cut = at;
+  return ok;
+}
+
+std::uint64_t FileLength(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Reads COUNT bytes at OFFSET of PATH (the file pointer, as on either family).
+Bytes ReadAt(const std::string& path, std::uint64_t offset, DWORD count) {
+  Bytes b(count);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  LONG high = static_cast<LONG>(offset >> 32);
+  DWORD got = 0;
+  const bool ok = SetFilePointer(h, static_cast<LONG>(offset), &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+                  ReadFile(h, b.data(), count, &got, nullptr) && got == count;
+  CloseHandle(h);
+  return ok ? b : Bytes{};
+}
+
+TEST_F(InfectionFilesTest, GigabyteProgramsAreExaminedAndRepairedWithoutAMapping) {
+  // Sizes a whole-file view could not hold in this 32-bit process, and one past 2 GB, where a
+  // signed 32-bit offset would turn negative.
+  for (std::uint32_t megabytes : {1024u, 2048u, 3072u}) {
+    SCOPED_TRACE(megabytes);
+    const std::string path = folder_ + "big-" + std::to_string(megabytes) + ".exe";
+    made_.push_back(path);
+    SparseSample s;
+    if (!MakeSparseInfected(path, megabytes, s)) GTEST_SKIP() << "this file system can't hold the sparse sample";
+    const ImageVerdict before = ExamineFileAtPath(path.c_str());
+    EXPECT_TRUE(before.bInfected) << MatchReasonName(before.reason);
+    EXPECT_FALSE(before.bViral);
+    const RepairResult r = RepairFileAtPath(path.c_str());
+    EXPECT_EQ(r.reason, RepairReason::Repaired) << RepairReasonName(r.reason);
+    EXPECT_EQ(r.nCut, s.cut);
+    EXPECT_EQ(FileLength(path), s.cut);
+    // The program is the original again, and what lay between it and the cut is untouched.
+    EXPECT_TRUE(ReadAt(path, 0, static_cast<DWORD>(s.clean.size())) == s.clean);
+    EXPECT_TRUE(ReadAt(path, s.cut - 4096, 4096) == Bytes(4096, 0));
+    EXPECT_FALSE(ExamineFileAtPath(path.c_str()).bInfected);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+  }
+}
+
+TEST_F(InfectionFilesTest, HeldForReadingOnlyTheFileIsExaminedButNotChanged) {
+  // Another program reads the file and shares reading only: the one examination still opens it
+  // and gives both verdicts; the repair, which needs it alone, cannot, and says so; nothing changes.
+  const Bytes clean = sample::BuildCleanImage(2);
+  sample::InfectKnobs k;
+  k.code = sample::ViralCode();
+  Bytes infected;
+  ASSERT_TRUE(sample::BuildInfected(clean, k, infected));
+  const std::string path = Put("reading.exe", infected);
+  HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const ImageVerdict v = ExamineFileAtPath(path.c_str());
+  EXPECT_TRUE(v.bInfected);
+  EXPECT_TRUE(v.bViral);
+  EXPECT_EQ(RepairFileAtPath(path.c_str()).reason, RepairReason::OpenFailed);
+  CloseHandle(reader);
+  EXPECT_TRUE(Read(path) == infected);
+}
+
+TEST_F(InfectionFilesTest, CleanProgramInPlaceOfTheInfectedOneIsRefusedUnchanged) {
+  // A clean program of six sections copied over an infected one after its test: the repair reads
+  // it again on its own handle and refuses; before, it lost three sections.
+  const Bytes clean = sample::BuildCleanImage(6, 80000);
+  const std::string path = Put("swapped.exe", clean);
+  const RepairResult r = RepairFileAtPath(path.c_str());
+  EXPECT_EQ(r.reason, RepairReason::NotInfected) << RepairReasonName(r.reason);
+  EXPECT_TRUE(Read(path) == clean);
+  EXPECT_TRUE(NothingHolds(path));
+}
+
+TEST_F(InfectionFilesTest, CutPastTheEndRewritesTheHeaderAndKeepsTheLength) {
+  const Bytes clean = sample::BuildCleanImage(2);
+  sample::InfectLayout layout;
+  Bytes infected;
+  ASSERT_TRUE(sample::BuildInfected(clean, {}, infected, &layout));
+  const std::uint32_t past = static_cast<std::uint32_t>(infected.size()) + 0x1000;
+  std::memcpy(&infected[layout.firstAddedHeader + 20], &past, 4);
+  const std::string path = Put("pastend.exe", infected);
+  const RepairResult r = RepairFileAtPath(path.c_str());
+  EXPECT_EQ(r.reason, RepairReason::RepairedCutPastEnd) << RepairReasonName(r.reason);
+  EXPECT_EQ(FileLength(path), infected.size());
+  EXPECT_FALSE(IsFileInfected(path.c_str(), std::array<char, 260>{}.data()));
+  EXPECT_TRUE(ReadAt(path, 0, static_cast<DWORD>(clean.size())) == clean);
 }
 
 // The prefix's own system programs and libraries: none is flagged, none is changed.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SampleBuilder.h"
 #include "run/Log.h"
 #include "run/RunState.h"
 #include "scan/ForceDelete.h"
@@ -190,6 +191,48 @@ TEST_F(ScanFolderTest, OneMessageIsTakenPerEntryAndAQuitIsNotDispatched) {
   EXPECT_EQ(g_counters.nScanned, 3u);
   EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   RemoveTree(flat);
+}
+
+std::string g_walkLog;
+void CaptureWalkLine(const char* line, std::size_t length) { g_walkLog.append(line, length); }
+
+TEST_F(ScanFolderTest, ProgramsOthersHoldOpenAreLeftForSafeModeNeverDeleted) {
+  // One infected program held by a reader that shares reading and deleting (an indexer, a
+  // backup agent): the walk examines it, can't get it alone for the repair, and leaves it, where
+  // it once deleted it as "a file the tool cannot repair". A second one, unrepairable, is deleted.
+  std::string folder = TempFolder("held_walk");
+  const sample::Bytes clean = sample::BuildCleanImage(2);
+  sample::Bytes infected, unrepairable;
+  ASSERT_TRUE(sample::BuildInfected(clean, {}, infected));
+  ASSERT_TRUE(sample::BuildUnrepairable(clean, {}, unrepairable));
+  const std::string held = folder + "\\held.exe", broken = folder + "\\broken.exe";
+  ASSERT_TRUE(sample::WriteFileBytes(held, infected));
+  ASSERT_TRUE(sample::WriteFileBytes(broken, unrepairable));
+  HANDLE reader = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  g_walkLog.clear();
+  g_pfnLogWriter = &CaptureWalkLine;
+  g_bLogEnabled = 1;
+  CRemovalToolDlg dialog;
+  dialog.m_options.bSilent = 1;
+  dialog.ScanFolder(folder.c_str());
+  g_pfnLogWriter = nullptr;
+  CloseHandle(reader);
+  sample::Bytes after;
+  EXPECT_TRUE(sample::ReadFileBytes(held, after) && after == infected);
+  EXPECT_EQ(GetFileAttributesA(broken.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(g_counters.nNotDeleted, 1u);
+  EXPECT_EQ(g_counters.nDeleted, 1u);
+  EXPECT_NE(g_walkLog.find("The file \"" + held + "\" is infected with Quillmoth. The tool could neither repair nor "
+                           "delete this file."),
+            std::string::npos)
+      << g_walkLog;
+  EXPECT_NE(g_walkLog.find("The file \"" + broken + "\" is infected with Quillmoth. The file is deleted since the "
+                           "tool cannot repair this file."),
+            std::string::npos)
+      << g_walkLog;
+  RemoveTree(folder);
 }
 
 }  // namespace
