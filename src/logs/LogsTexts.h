@@ -51,7 +51,7 @@ inline constexpr char kCsvHeader[] = "machine,outcome,scanned,deleted,repaired,p
 
 // The summary page.
 inline constexpr char kHtmlTitle[] = "Quillmoth on %llu machines";
-inline constexpr char kHtmlAttention[] = "%llu of them need attention.";
+inline constexpr char kHtmlAttention[] = "Machines that need attention: %llu.";
 inline constexpr char kHtmlAllWell[] = "Every machine is clean or has had the virus removed.";
 inline constexpr char kHtmlMachines[] = "Machines";
 inline constexpr char kHtmlColumns[] =
