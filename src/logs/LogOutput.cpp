@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "logs/LogsTexts.h"
 
@@ -154,9 +155,15 @@ std::string ComposeMachineLine(const MachineLog& m) {
   std::snprintf(head, sizeof head, "%-10s  ", OutcomeName(s.outcome));
   std::string line = head + Printable(m.strMachine);
   if (HasCounts(s)) {
-    line += "  scanned " + CountText(s.scanned) + ", deleted " + CountText(s.deleted) + ", repaired " +
-            CountText(s.repaired) + ", processes " + CountText(s.processes) + ", not deleted " +
-            CountText(s.notDeleted);
+    // Only the counts the log states.
+    const std::pair<const char*, const LogCount*> counts[] = {{"scanned", &s.scanned}, {"deleted", &s.deleted},
+        {"repaired", &s.repaired}, {"processes", &s.processes}, {"not deleted", &s.notDeleted}};
+    const char* separator = "  ";
+    for (const auto& [name, count] : counts) {
+      if (!count->bKnown) continue;
+      line += separator + std::string(name) + " " + CountText(*count);
+      separator = ", ";
+    }
   }
   if (!s.leftFiles.empty()) {
     line += std::string("  ") + logs_texts::kLeftFilesLabel;
