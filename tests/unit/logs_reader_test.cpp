@@ -1,0 +1,329 @@
+// The log summariser's reading of one log: every outcome and report variant, built from the
+// tool's own texts and report composition, and logs that are cut, damaged or not ours.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "logs/LogReader.h"
+#include "run/Report.h"
+#include "run/Texts.h"
+
+namespace {
+
+// Writes a log the way the tool does: every message followed by CR LF.
+class CLog {
+ public:
+  CLog& Line(const std::string& message) {
+    text += message + "\r\n";
+    return *this;
+  }
+  CLog& Event(const char* format, const std::string& path) {
+    char line[4096];
+    std::snprintf(line, sizeof line, format, path.c_str(), texts::kVirusName);
+    return Line(line);
+  }
+  CLog& Report(const ReportInputs& in) {
+    for (const std::string& line : ComposeReport(in).lines) Line(line);
+    return *this;
+  }
+  CLog& Silent() { return Line(texts::kSilentMode); }
+  std::string text;
+};
+
+ReportInputs Inputs(std::uint32_t scanned, std::uint32_t deleted, std::uint32_t repaired, std::uint32_t processes,
+                    std::uint32_t notDeleted) {
+  ReportInputs in;
+  in.counters.nScanned = scanned;
+  in.counters.nDeleted = deleted;
+  in.counters.nRepaired = repaired;
+  in.counters.nProcessesTerminated = processes;
+  in.counters.nNotDeleted = notDeleted;
+  in.virusName = texts::kVirusName;
+  in.kbAddress = texts::kKnowledgeBaseAddress;
+  return in;
+}
+
+ReportInputs With(ReportInputs in, bool cancelled, bool keptRestore = false, bool nt4 = false) {
+  in.cancelled = cancelled;
+  in.keptSystemRestore = keptRestore;
+  in.nt4OrOlder = nt4;
+  return in;
+}
+
+ReportInputs Refused() {
+  ReportInputs in = Inputs(0, 0, 0, 0, 0);
+  in.rightsRefused = true;
+  return in;
+}
+
+std::string Dry(const char* format, std::uint32_t n) {
+  char line[256];
+  std::snprintf(line, sizeof line, format, static_cast<int>(n));
+  return line;
+}
+
+// A dry run's closing lines as cleavix-offline writes them when it found the virus.
+CLog& DryFoundReport(CLog& log, bool cancelled, std::uint32_t scanned, std::uint32_t del, std::uint32_t rep,
+                     std::uint32_t left) {
+  log.Line(std::string(texts::kVirusName) + texts::kDryFound);
+  if (cancelled) log.Line(texts::kScanCancelled);
+  log.Line("").Line(texts::kDryWhatWouldBeDone).Line("");
+  log.Line(Dry(texts::kCountScanned, scanned)).Line(Dry(texts::kDryCountDeleted, del));
+  log.Line(Dry(texts::kDryCountRepaired, rep)).Line(Dry(texts::kDryCountLeft, left));
+  return log.Silent();
+}
+
+constexpr long long kNone = -1;
+
+struct Case {
+  const char* name;
+  std::string log;
+  LogOutcome outcome;
+  std::vector<long long> counts;  // scanned, deleted, repaired, processes, not deleted; kNone: not stated
+  std::vector<std::string> leftFiles;
+  std::string why;     // a part of the reason (unreadable, incomplete), or of a note
+  std::string advice;  // a part of the advice shown for the machine
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<long long> kNoCounts = {kNone, kNone, kNone, kNone, kNone};
+
+std::vector<Case> Cases() {
+  const std::string a = "C:\\Data\\app.exe", b = "D:\\Tools\\viral.exe", held = "C:\\Shared\\held.exe";
+  std::vector<Case> v;
+  v.push_back({"clean_silent", CLog().Report(Inputs(500, 0, 0, 0, 0)).Silent().text, LogOutcome::kClean, kNoCounts, {}, "", ""});
+  v.push_back({"clean_with_dialog", CLog().Report(Inputs(500, 0, 0, 0, 0)).text, LogOutcome::kClean, kNoCounts, {}, "", ""});
+  v.push_back({"removed",
+               CLog().Event(texts::kProcessTerminated, "viral.exe").Event(texts::kFileRepaired, a)
+                   .Event(texts::kFileDeletedUnrepairable, "C:\\x.exe").Event(texts::kViralDeleted, b)
+                   .Report(Inputs(120, 2, 1, 1, 0)).Silent().text,
+               LogOutcome::kRemoved, {120, 2, 1, 1, kNone}, {}, "", ""});
+  v.push_back({"left_one_safe_mode",
+               CLog().Event(texts::kFileNeither, held).Report(Inputs(40, 0, 0, 0, 1)).Silent().text,
+               LogOutcome::kLeft, {40, 0, 0, 0, 1}, {held}, "", texts::kBootSafe});
+  // An infected file that is also viral is named twice and counts twice, but is one file.
+  v.push_back({"left_several_one_named_twice",
+               CLog().Event(texts::kFileNeither, held).Event(texts::kViralNotDeleted, held)
+                   .Event(texts::kViralNotDeleted, b).Report(Inputs(40, 0, 0, 0, 3)).Silent().text,
+               LogOutcome::kLeft, {40, 0, 0, 0, 3}, {held, b}, "", texts::kManual2});
+  v.push_back({"left_nt4_vga",
+               CLog().Event(texts::kViralNotDeleted, b).Report(With(Inputs(9, 0, 0, 0, 1), false, false, true)).text,
+               LogOutcome::kLeft, {9, 0, 0, 0, 1}, {b}, "", texts::kBootVga});
+  v.push_back({"left_system_restore_kept",
+               CLog().Event(texts::kFileNeither, a).Event(texts::kFileNeither, held)
+                   .Report(With(Inputs(9, 0, 0, 0, 2), false, true)).text,
+               LogOutcome::kLeft, {9, 0, 0, 0, 2}, {a, held}, "", texts::kRestoreAdvice2});
+  v.push_back({"refused", CLog().Report(Refused()).Silent().text, LogOutcome::kRefused, kNoCounts, {}, "", ""});
+  v.push_back({"cancelled_during_the_walk",
+               CLog().Event(texts::kFileRepaired, a).Line(texts::kScanCancelled)
+                   .Report(With(Inputs(30, 0, 1, 0, 0), true)).Silent().text,
+               LogOutcome::kCancelled, {30, 0, 1, 0, kNone}, {}, "", ""});
+  v.push_back({"cancelled_while_the_report_was_shown",
+               CLog().Event(texts::kFileRepaired, a).Report(Inputs(30, 0, 1, 0, 0)).Line(texts::kScanCancelled).text,
+               LogOutcome::kCancelled, {30, 0, 1, 0, kNone}, {}, "", ""});
+  v.push_back({"cancelled_nothing_found",
+               CLog().Line(texts::kScanCancelled).Report(With(Inputs(3, 0, 0, 0, 0), true)).Silent().text,
+               LogOutcome::kCancelled, kNoCounts, {}, "", ""});
+  v.push_back({"cancelled_and_left",
+               CLog().Event(texts::kFileNeither, held).Line(texts::kScanCancelled)
+                   .Report(With(Inputs(3, 0, 0, 0, 1), true)).Silent().text,
+               LogOutcome::kCancelled, {3, 0, 0, 0, 1}, {held}, "", texts::kBootSafe});
+  v.push_back({"cancel_line_then_nothing", CLog().Event(texts::kFileRepaired, a).Line(texts::kScanCancelled).text,
+               LogOutcome::kCancelled, kNoCounts, {}, "no closing report", ""});
+
+  v.push_back({"empty", "", LogOutcome::kIncomplete, kNoCounts, {}, "empty", ""});
+  v.push_back({"walk_without_report", CLog().Event(texts::kFileNeither, held).Event(texts::kFileRepaired, a).text,
+               LogOutcome::kIncomplete, kNoCounts, {held}, "no closing report", ""});
+  {
+    std::string removed = CLog().Event(texts::kFileRepaired, a).Report(Inputs(30, 0, 1, 0, 0)).text;
+    std::string cut = removed.substr(0, removed.find(texts::kHereIsTheReport));
+    v.push_back({"report_stops_early", cut, LogOutcome::kIncomplete, kNoCounts, {}, "closing report stops", ""});
+  }
+  {
+    std::string walk = CLog().Event(texts::kFileRepaired, a).text;
+    v.push_back({"last_line_cut_in_the_walk", walk + "The file \"C:\\Da", LogOutcome::kIncomplete, kNoCounts, {},
+                 "last line is cut off", ""});
+    std::string clean = CLog().Report(Inputs(5, 0, 0, 0, 0)).text;
+    v.push_back({"last_line_cut_after_the_report", clean + "The tool was exec", LogOutcome::kClean, kNoCounts, {},
+                 "last line is cut off", ""});
+    std::string silent = CLog().Report(Inputs(5, 0, 0, 0, 0)).text + std::string(texts::kSilentMode, std::strlen(texts::kSilentMode) - 2);
+    v.push_back({"line_end_missing_at_the_end", silent, LogOutcome::kClean, kNoCounts, {}, "", ""});
+    v.push_back({"nul_bytes_after_the_walk", walk + std::string(4096, '\0'), LogOutcome::kIncomplete, kNoCounts, {},
+                 "NUL bytes", ""});
+    v.push_back({"nul_bytes_after_the_report", clean + std::string(100, '\0'), LogOutcome::kClean, kNoCounts, {},
+                 "NUL bytes", ""});
+  }
+
+  v.push_back({"foreign_line_in_the_walk",
+               CLog().Event(texts::kFileRepaired, a).Line("Hello from the logon script").Report(Inputs(9, 0, 1, 0, 0)).text,
+               LogOutcome::kUnreadable, kNoCounts, {}, "line 3 is not a line of the tool's log: \"Hello", ""});
+  v.push_back({"foreign_line_after_the_report", CLog().Report(Inputs(9, 0, 0, 0, 0)).Silent().Line("exit 0").text,
+               LogOutcome::kUnreadable, kNoCounts, {}, "line 4 is not a line of the tool's log", ""});
+  v.push_back({"walk_line_after_the_report",
+               CLog().Report(Inputs(9, 0, 0, 0, 0)).Silent().Event(texts::kViralDeleted, b).text,
+               LogOutcome::kUnreadable, kNoCounts, {}, "line 4 follows the closing report", ""});
+  v.push_back({"report_line_out_of_place", CLog().Line(texts::kHereIsTheReport).text, LogOutcome::kUnreadable,
+               kNoCounts, {}, "out of place", ""});
+  v.push_back({"report_broken_off", CLog().Line(std::string(texts::kVirusName) + texts::kRemoved).Line(texts::kBootSafe).text,
+               LogOutcome::kUnreadable, kNoCounts, {}, "breaks the closing report", ""});
+  v.push_back({"not_found_yet_a_finding",
+               CLog().Event(texts::kViralDeleted, b).Report(Inputs(9, 0, 0, 0, 0)).text, LogOutcome::kUnreadable,
+               kNoCounts, {}, "nothing was found, yet line 1", ""});
+  v.push_back({"removed_yet_a_file_left",
+               CLog().Event(texts::kFileNeither, held).Report(Inputs(9, 1, 0, 0, 0)).text, LogOutcome::kUnreadable,
+               kNoCounts, {}, "everything was removed, yet line 1", ""});
+  v.push_back({"refused_yet_a_finding", CLog().Event(texts::kProcessTerminated, "x.exe").Report(Refused()).text,
+               LogOutcome::kUnreadable, kNoCounts, {}, "rights were refused", ""});
+  v.push_back({"more_lines_than_the_count",
+               CLog().Event(texts::kFileRepaired, a).Event(texts::kFileRepaired, b).Report(Inputs(9, 0, 1, 0, 0)).text,
+               LogOutcome::kUnreadable, kNoCounts, {}, "counts 1 repaired files, but the log names 2", ""});
+  v.push_back({"fewer_lines_than_the_count",
+               CLog().Event(texts::kFileRepaired, a).Report(Inputs(9, 0, 3, 0, 0)).text, LogOutcome::kRemoved,
+               {9, 0, 3, 0, kNone}, {}, "names 1 of the 3 repaired files", ""});
+
+  v.push_back({"binary", std::string("MZ\x90\0\x03\0\0\0\x04\0", 10) + "PE", LogOutcome::kUnreadable, kNoCounts, {},
+               "NUL byte at offset 3", ""});
+  v.push_back({"binary_without_nul", std::string("\x7f" "ELF\x01\x02\x01\xff\xfe", 9), LogOutcome::kUnreadable,
+               kNoCounts, {}, "line 1 is not a line of the tool's log", ""});
+  v.push_back({"utf16_with_bom", std::string("\xff\xfeQ\0u\0i\0", 8), LogOutcome::kUnreadable, kNoCounts, {},
+               "UTF-16", ""});
+  v.push_back({"utf16_without_bom", std::string("Q\0u\0i\0l\0", 8), LogOutcome::kUnreadable, kNoCounts, {},
+               "UTF-16 text without a byte-order mark", ""});
+  v.push_back({"utf8_bom", "\xef\xbb\xbf" + CLog().Report(Inputs(9, 0, 0, 0, 0)).text, LogOutcome::kClean,
+               kNoCounts, {}, "UTF-8 byte-order mark", ""});
+  v.push_back({"line_too_long", std::string(5000, 'A') + "\r\n", LogOutcome::kUnreadable, kNoCounts, {},
+               "longer than any line", ""});
+
+  {
+    // The tool cuts a message at 2045 characters: a very long path loses the line's end.
+    char line[4096];
+    std::snprintf(line, sizeof line, texts::kFileRepaired, ("/mnt/" + std::string(3000, 'd')).c_str(), texts::kVirusName);
+    std::string cut(line, kMaxLogLine);
+    v.push_back({"path_cut_by_the_tool", CLog().Line(cut).Report(Inputs(9, 0, 1, 0, 0)).text, LogOutcome::kRemoved,
+                 {9, 0, 1, 0, kNone}, {}, "cut at 2045 characters", ""});
+  }
+  {
+    // The closing box's text of a run whose log could not be created, saved by whoever read it.
+    std::string box = texts::kLogNotCreated;
+    for (const std::string& l : ComposeReport(Inputs(9, 0, 0, 0, 0)).lines) box += l + "\n";
+    v.push_back({"box_text_without_a_log", box, LogOutcome::kClean, kNoCounts, {}, "could not be created", ""});
+  }
+
+  {
+    CLog dry;
+    dry.Event(texts::kDryFileRepaired, a).Event(texts::kDryViralDeleted, b).Event(texts::kDryFileNeither, held);
+    v.push_back({"dry_run_found", DryFoundReport(dry, false, 50, 1, 1, 1).text, LogOutcome::kLeft,
+                 {50, kNone, kNone, kNone, 3}, {a, b, held}, "", "dry run"});
+    CLog dryCancelled;
+    dryCancelled.Event(texts::kDryViralDeleted, b);
+    v.push_back({"dry_run_cancelled", DryFoundReport(dryCancelled, true, 5, 1, 0, 0).text, LogOutcome::kCancelled,
+                 {5, kNone, kNone, kNone, 1}, {b}, "", ""});
+    v.push_back({"dry_run_clean", CLog().Report(Inputs(50, 0, 0, 0, 0)).Silent().text, LogOutcome::kClean, kNoCounts,
+                 {}, "", ""});
+    v.push_back({"dry_lines_with_a_real_report", CLog().Event(texts::kDryViralDeleted, b).Report(Inputs(5, 1, 0, 0, 0)).text,
+                 LogOutcome::kUnreadable, kNoCounts, {}, "dry run's", ""});
+  }
+  return v;
+}
+
+void ExpectSummary(const Case& c, const LogSummary& s) {
+  EXPECT_EQ(OutcomeName(s.outcome), std::string(OutcomeName(c.outcome))) << s.strWhy;
+  if (c.outcome != LogOutcome::kUnreadable) {
+    const LogCount* counts[] = {&s.scanned, &s.deleted, &s.repaired, &s.processes, &s.notDeleted};
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(counts[i]->bKnown, c.counts[i] != kNone) << "count " << i;
+      if (counts[i]->bKnown) EXPECT_EQ(counts[i]->n, c.counts[i]) << "count " << i;
+    }
+    EXPECT_EQ(s.leftFiles, c.leftFiles);
+  }
+  std::string said = s.strWhy;
+  for (const std::string& n : s.notes) said += "|" + n;
+  if (!c.why.empty()) EXPECT_NE(said.find(c.why), std::string::npos) << said;
+  if (c.why.empty()) EXPECT_EQ(said, "");
+  std::string advice;
+  for (const std::string& l : s.advice) advice += l + "\n";
+  if (!c.advice.empty()) EXPECT_NE(advice.find(c.advice), std::string::npos) << advice;
+}
+
+class LogReaderTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LogReaderTest, OutcomeCountsFilesAndReason) { ExpectSummary(GetParam(), ReadLogText(GetParam().log)); }
+
+// The same log fed a byte at a time, as a slow reader would hand it over, says the same.
+TEST_P(LogReaderTest, SameWhenFedOneByteAtATime) {
+  CLogReader reader;
+  for (char ch : GetParam().log) {
+    auto byte = static_cast<std::uint8_t>(ch);
+    if (!reader.Feed(&byte, 1)) break;
+  }
+  ExpectSummary(GetParam(), reader.Finish());
+}
+
+// Copies of a log whose line ends were changed on the way (LF only, a mix, CR CR LF) read alike.
+TEST_P(LogReaderTest, SameWithOtherLineEnds) {
+  const Case& c = GetParam();
+  if (c.log.find('\0') != std::string::npos || c.outcome == LogOutcome::kUnreadable) GTEST_SKIP() << "not text";
+  auto convert = [&](int mode) {
+    std::string out;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < c.log.size(); ++i) {
+      if (c.log.compare(i, 2, "\r\n") == 0) {
+        ++n;
+        out += mode == 0 ? "\n" : mode == 1 ? (n % 2 ? "\n" : "\r\n") : "\r\r\n";
+        ++i;
+      } else {
+        out.push_back(c.log[i]);
+      }
+    }
+    return out;
+  };
+  for (int mode = 0; mode < 3; ++mode) {
+    SCOPED_TRACE(mode);
+    ExpectSummary(c, ReadLogText(convert(mode)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, LogReaderTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(LogReaderLimits, FilesLeftBeyondTheKeptOnesAreCounted) {
+  CLog log;
+  const std::uint32_t n = kMaxLeftFiles + 50;
+  for (std::uint32_t i = 0; i < n; ++i) log.Event(texts::kFileNeither, "C:\\f" + std::to_string(i) + ".exe");
+  LogSummary s = ReadLogText(log.Report(Inputs(n, 0, 0, 0, n)).text);
+  EXPECT_EQ(s.outcome, LogOutcome::kLeft);
+  EXPECT_EQ(s.notDeleted.n, n);
+  ASSERT_EQ(s.leftFiles.size(), kMaxLeftFiles);
+  EXPECT_EQ(s.leftFiles.back(), "C:\\f" + std::to_string(kMaxLeftFiles - 1) + ".exe");
+  EXPECT_EQ(s.nMoreLeftFiles, 50u);
+}
+
+// A long log is read in pieces: a million walk lines, fed as a reader of a file would.
+TEST(LogReaderLimits, AMillionLinesInPieces) {
+  const std::string line = CLog().Event(texts::kFileRepaired, "C:\\Program Files\\App\\module.dll").text;
+  std::string piece;
+  for (int i = 0; i < 1000; ++i) piece += line;
+  CLogReader reader;
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(reader.Feed(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+  std::string tail = CLog().Report(Inputs(1000000, 0, 1000000, 0, 0)).Silent().text;
+  reader.Feed(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size());
+  LogSummary s = reader.Finish();
+  EXPECT_EQ(s.outcome, LogOutcome::kRemoved) << s.strWhy;
+  EXPECT_EQ(s.repaired.n, 1000000u);
+}
+
+// A count past 2^31 is printed by %d as a negative number; it is read back as the same bits.
+TEST(LogReaderLimits, CountsPastTwoToTheThirtyFirst) {
+  LogSummary s = ReadLogText(CLog().Report(Inputs(3000000000u, 0, 0, 0, 0)).text);
+  EXPECT_EQ(s.outcome, LogOutcome::kClean);
+  s = ReadLogText(CLog().Event(texts::kProcessTerminated, "v.exe").Report(Inputs(3000000000u, 0, 0, 1, 0)).text);
+  EXPECT_EQ(s.scanned.n, 3000000000u);
+}
+
+}  // namespace
