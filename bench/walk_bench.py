@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Times the file walk: a silent run of Cleavix.exe against a bare FindFirstFile walk of the same
-tree (bare_walk.exe), side by side under the same Wine server of one sandbox prefix, and the
-program's peak memory at two tree sizes.
+tree (bare_walk.exe), alone, with the one PeekMessage per entry that the tool's walk must keep,
+and with that peek made from a thread that has a window (as the tool's thread has its dialog),
+side by side under the same Wine server of one sandbox prefix, and the program's peak memory at
+two tree sizes.
 
     bench/walk_bench.py [--files 50000] [--runs 5]
 
@@ -80,13 +82,15 @@ def main():
         _, rss_small, _ = timed(sb, "Cleavix.exe", ["/S"])
         plant(d, a.small, a.files, clean, infected)
 
-        bare, peek, tool, rss = [], [], [], []
+        bare, peek, peekwin, tool, rss = [], [], [], [], []
         listed = None
         for _ in range(a.runs):
             s, _, rc = timed(sb, "bare_walk.exe", ["C:\\cleavix\\bare.txt"])
             bare.append(s)
             s, _, rc = timed(sb, "bare_walk.exe", ["C:\\cleavix\\peek.txt", "--peek"])
             peek.append(s)
+            s, _, rc = timed(sb, "bare_walk.exe", ["C:\\cleavix\\peekwin.txt", "--peek", "--window"])
+            peekwin.append(s)
             with open(sb.host_path("C:\\cleavix\\bare.txt")) as f:
                 listed = f.read().split()
             replant()
@@ -106,8 +110,14 @@ def main():
         print("runs                 %d of each, alternating" % a.runs)
         print("bare walk median     %.2f s   (%s)" % (mb, ", ".join("%.2f" % x for x in bare)))
         print("Cleavix /S median    %.2f s   (%s)" % (mt, ", ".join("%.2f" % x for x in tool)))
-        print("ratio                %.2f" % (mt / mb))
-        print("bare walk + one PeekMessage per entry, median  %.2f s" % statistics.median(peek))
+        print("ratio to the bare walk  %.2f" % (mt / mb))
+        mp, mw = statistics.median(peek), statistics.median(peekwin)
+        print("bare walk + one PeekMessage per entry, median  %.2f s   (%s)"
+              % (mp, ", ".join("%.2f" % x for x in peek)))
+        print("  ... from a thread with a window, median      %.2f s   (%s)"
+              % (mw, ", ".join("%.2f" % x for x in peekwin)))
+        print("ratio to the walk with its pump                %.2f   (%.2f to the one with a window)"
+              % (mt / mp, mt / mw))
         print("Cleavix /S without D: (fixed cost), median     %.2f s" % statistics.median(fixed))
         print("Cleavix peak memory  %d KiB with %d files on D:, %d KiB with %d"
               % (rss_small, a.small, max(rss), a.files))

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "infection/ByteView.h"
 #include "infection/InfectionFiles.h"
@@ -158,21 +159,53 @@ void EnumerateProcesses9x(ProcessHandler handler) {
   } while (++walked < kMostSnapshotEntries && next(snapshot.Get(), &entry));
 }
 
+// ReadModulePath over MEMORY, the process's environment block at PEB; PATH is emptied first.
+void ReadModulePathFrom(const CProcessMemory& memory, std::uint32_t peb, std::uint32_t base, char* path) {
+  path[0] = '\0';
+  std::array<std::uint16_t, kModulePathReadBytes / 2> text{};
+  std::size_t length = 0;
+  if (!FindModulePath(memory, peb, base, text, length) || length == 0) return;
+
+  // The path with its null, for the short-name fallback.
+  std::array<WCHAR, kModulePathChars + 1> wide{};
+  std::copy_n(text.begin(), length, wide.begin());
+  char narrow[kPathBuffer];
+  BOOL usedDefault = FALSE;
+  int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, narrow, sizeof narrow, nullptr, &usedDefault);
+  if (n > 0 && usedDefault) {
+    // A character without a narrow form: a '?' would name no file. The short name has none.
+    std::array<WCHAR, kModulePathChars + 1> shortPath{};
+    const DWORD s = GetShortPathNameW(wide.data(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
+    usedDefault = FALSE;
+    n = s > 0 && s < shortPath.size()
+            ? WideCharToMultiByte(CP_ACP, 0, shortPath.data(), -1, narrow, sizeof narrow, nullptr, &usedDefault)
+            : 0;
+  }
+  // A path that does not fit whole, or still lacks a narrow form, names no file: leave it empty.
+  if (n <= 0 || usedDefault) return;
+  std::memcpy(path, narrow, static_cast<std::size_t>(n));
+  path[n - 1] = '\0';
+}
+
 bool HasInfectedModule(void* context) {
   HANDLE process = static_cast<HANDLE>(context);
+  // One snapshot of the module list: each loader entry is read from the other process once,
+  // though the path of every module is looked up from the list's head.
+  std::uint32_t peb = 0;
+  if (!QueryPeb(process, peb)) return false;
+  const CRemoteMemory remote(process);
+  const CCachedProcessMemory memory(remote);
   std::uint32_t needed = 0;
-  if (!GetModuleBases(process, nullptr, 0, &needed) || needed == 0) return false;
-  CLocalMemory list(needed);
-  if (list.Get() == nullptr) return false;
-  std::uint32_t filled = 0;
-  auto* bases = static_cast<std::uint32_t*>(list.Get());
-  if (!GetModuleBases(process, bases, needed, &filled)) return false;
-  const std::uint32_t count = std::min(filled, needed) / 4;
+  if (!WalkModuleBases(memory, peb, {}, needed) || needed == 0) return false;
+  std::vector<std::uint32_t> bases(needed);
+  std::uint32_t count = 0;
+  if (!WalkModuleBases(memory, peb, bases, count)) return false;
+  count = std::min<std::uint32_t>(count, needed);
   bool infected = false;
   for (std::uint32_t i = 0; i < count; ++i) {
     char path[kPathBuffer];
     char virusName[kPathBuffer];
-    ReadModulePath(process, bases[i], path);
+    ReadModulePathFrom(memory, peb, bases[i], path);
     if (IsFileInfected(path, virusName)) infected = true;  // every module is looked at
   }
   return infected;
@@ -203,29 +236,7 @@ void ReadModulePath(HANDLE process, std::uint32_t base, char* path) {
   path[0] = '\0';
   std::uint32_t peb = 0;
   if (!QueryPeb(process, peb)) return;
-  std::array<std::uint16_t, kModulePathReadBytes / 2> text{};
-  std::size_t length = 0;
-  if (!FindModulePath(CRemoteMemory(process), peb, base, text, length) || length == 0) return;
-
-  // The path with its null, for the short-name fallback.
-  std::array<WCHAR, kModulePathChars + 1> wide{};
-  std::copy_n(text.begin(), length, wide.begin());
-  char narrow[kPathBuffer];
-  BOOL usedDefault = FALSE;
-  int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, narrow, sizeof narrow, nullptr, &usedDefault);
-  if (n > 0 && usedDefault) {
-    // A character without a narrow form: a '?' would name no file. The short name has none.
-    std::array<WCHAR, kModulePathChars + 1> shortPath{};
-    const DWORD s = GetShortPathNameW(wide.data(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
-    usedDefault = FALSE;
-    n = s > 0 && s < shortPath.size()
-            ? WideCharToMultiByte(CP_ACP, 0, shortPath.data(), -1, narrow, sizeof narrow, nullptr, &usedDefault)
-            : 0;
-  }
-  // A path that does not fit whole, or still lacks a narrow form, names no file: leave it empty.
-  if (n <= 0 || usedDefault) return;
-  std::memcpy(path, narrow, static_cast<std::size_t>(n));
-  path[n - 1] = '\0';
+  ReadModulePathFrom(CRemoteMemory(process), peb, base, path);
 }
 
 CriticalState QueryCriticalState(HANDLE process) {

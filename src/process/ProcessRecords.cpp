@@ -1,5 +1,6 @@
 #include "process/ProcessRecords.h"
 
+#include <algorithm>
 #include <array>
 
 #include "infection/ByteView.h"
@@ -123,4 +124,25 @@ bool FindModulePath(const CProcessMemory& memory, std::uint32_t peb, std::uint32
   if (chars > kModulePathChars) return false;
   length = chars;
   return true;
+}
+
+std::size_t CCachedProcessMemory::Read(std::uint32_t address, std::span<std::uint8_t> out) const {
+  if (out.size() > kEntryBytes) return m_memory.Read(address, out);
+  const auto it = m_index.find(address);
+  if (it != m_index.end() && m_reads[it->second].nSize >= out.size()) {
+    std::copy_n(m_reads[it->second].abBytes.begin(), out.size(), out.begin());
+    return out.size();
+  }
+  const std::size_t got = m_memory.Read(address, out);
+  // Only whole reads are remembered, and no more than a list may have entries.
+  if (got != out.size() || out.empty() || m_reads.size() >= kMaxModuleEntries) return got;
+  Remembered r{static_cast<std::uint32_t>(out.size()), {}};
+  std::copy(out.begin(), out.end(), r.abBytes.begin());
+  if (it != m_index.end()) {
+    m_reads[it->second] = r;
+  } else {
+    m_index.emplace(address, m_reads.size());
+    m_reads.push_back(r);
+  }
+  return got;
 }

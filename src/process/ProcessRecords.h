@@ -3,9 +3,12 @@
 // the module walk stops after kMaxModuleEntries entries.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
+#include <vector>
 
 // The memory of another process, as the cross-process read gives it.
 class CProcessMemory {
@@ -74,3 +77,22 @@ bool WalkModuleBases(const CProcessMemory& memory, std::uint32_t peb, std::span<
 // or the path is longer than kModulePathChars characters, so that no cut path ever names a file.
 bool FindModulePath(const CProcessMemory& memory, std::uint32_t peb, std::uint32_t base,
                     std::span<std::uint16_t, kModulePathReadBytes / 2> text, std::size_t& length);
+
+// Another process's memory with its small reads remembered: the loader's list head and entries.
+// Finding the path of each of a process's modules walks its list from the head again, one read
+// per entry each time; through this memory each entry costs one read of the other process in all.
+// The list is then read as one snapshot. At most kMaxModuleEntries reads are remembered.
+class CCachedProcessMemory : public CProcessMemory {
+ public:
+  explicit CCachedProcessMemory(const CProcessMemory& memory) : m_memory(memory) {}
+  std::size_t Read(std::uint32_t address, std::span<std::uint8_t> out) const override;
+
+ private:
+  struct Remembered {
+    std::uint32_t nSize;
+    std::array<std::uint8_t, kEntryBytes> abBytes;
+  };
+  const CProcessMemory& m_memory;
+  mutable std::unordered_map<std::uint32_t, std::size_t> m_index;  // address -> m_reads slot
+  mutable std::vector<Remembered> m_reads;
+};

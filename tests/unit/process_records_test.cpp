@@ -308,3 +308,36 @@ TEST(ModulePathTest, ALoopingListEndsTheSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CachedProcessMemoryTest, EachEntryIsReadOnceHoweverOftenTheListIsWalked) {
+  // Finding the path of each of 40 modules walks the list from its head each time: 40 x 40
+  // entry reads of the other process, but one each through the remembering memory, which gives
+  // the same answers.
+  std::vector<std::uint32_t> bases;
+  for (std::uint32_t i = 0; i < 40; ++i) bases.push_back(0x10000000 + i * 0x10000);
+  CFakeProcess p(bases);
+  const CCachedProcessMemory cached(p.memory);
+  std::size_t throughCache = 0;
+  for (std::uint32_t base : bases) {
+    std::array<std::uint16_t, kModulePathReadBytes / 2> plain{}, remembered{};
+    std::size_t plainLength = 0, rememberedLength = 0;
+    ASSERT_TRUE(FindModulePath(p.memory, kPeb, base, plain, plainLength));
+    const std::size_t before = p.memory.reads;
+    ASSERT_TRUE(FindModulePath(cached, kPeb, base, remembered, rememberedLength));
+    EXPECT_EQ(plainLength, rememberedLength);
+    EXPECT_EQ(plain, remembered);
+    throughCache += p.memory.reads - before;
+  }
+  // The list head's two reads, each entry once and each path once.
+  EXPECT_EQ(throughCache, 2u + 40 + 40);
+  // A read that comes back short is not remembered: it is tried again.
+  const std::size_t before = p.memory.reads;
+  std::array<std::uint8_t, 8> out{};
+  EXPECT_EQ(cached.Read(0x1000, out), 0u);
+  EXPECT_EQ(cached.Read(0x1000, out), 0u);
+  EXPECT_EQ(p.memory.reads - before, 2u);
+}
+
+}  // namespace

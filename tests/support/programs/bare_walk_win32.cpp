@@ -1,9 +1,11 @@
 // The yardstick of the walk benchmark: lists every file of every fixed drive with FindFirstFile
 // and FindNextFile, in the same order as the tool, and does nothing else.
 //
-//   bare_walk OUTFILE [--peek]   writes "files N" and "folders N" to OUTFILE; with --peek it also
-//                                peeks at the message queue after every entry, as the tool's
-//                                pump does, to show what that costs
+//   bare_walk OUTFILE [--peek [--window]]
+//       writes "files N" and "folders N" to OUTFILE; with --peek it also peeks at the message
+//       queue after every entry, as the tool's pump does, to show what that costs; with --window
+//       the thread first makes a hidden window, as the tool's thread has its dialog (under Wine a
+//       thread with a window checks the display's events in every peek)
 #include <windows.h>
 
 #include <cstdio>
@@ -44,6 +46,10 @@ void Walk(const char* folder) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   g_bPeek = argc > 2 && std::strcmp(argv[2], "--peek") == 0;
+  HWND window = nullptr;
+  if (g_bPeek && argc > 3 && std::strcmp(argv[3], "--window") == 0)
+    window = CreateWindowA("STATIC", "bare_walk", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                           nullptr);
   char drives[1024] = {};
   DWORD n = GetLogicalDriveStringsA(sizeof drives - 1, drives);
   if (n != 0 && n < sizeof drives) {
@@ -53,6 +59,7 @@ int main(int argc, char** argv) {
       Walk(root);
     }
   }
+  if (window) DestroyWindow(window);
   FILE* out = std::fopen(argv[1], "w");
   if (!out) return 1;
   std::fprintf(out, "files %lu\nfolders %lu\n", g_files, g_folders);
