@@ -45,8 +45,10 @@ class CHeadCache : public CByteSource {
     if (!m_bLoaded) {
       m_bLoaded = true;
       m_nHead = std::min<std::size_t>(m_size, kHeadBytes);
-      if (!m_source.ReadAt(0, std::span(m_abHead).first(m_nHead))) m_nHead = 0;
+      // A file whose first bytes can't be read is not read any further.
+      m_bFailed = !m_source.ReadAt(0, std::span(m_abHead).first(m_nHead));
     }
+    if (m_bFailed) return false;
     if (offset + out.size() <= m_nHead) {
       std::memcpy(out.data(), m_abHead.data() + offset, out.size());
       return true;
@@ -58,6 +60,7 @@ class CHeadCache : public CByteSource {
   CByteSource& m_source;
   std::uint32_t m_size;
   bool m_bLoaded = false;
+  bool m_bFailed = false;
   std::size_t m_nHead = 0;
   std::array<std::uint8_t, kHeadBytes> m_abHead{};
 };

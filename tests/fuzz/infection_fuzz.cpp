@@ -24,8 +24,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
   std::vector<std::uint8_t> padded(file);
   if (padded.size() < 73000) padded.resize(73000, 0);
   const auto paddedSize = static_cast<std::uint32_t>(padded.size());
-  IsInfectedImage(padded, paddedSize);
-  IsViralImage(padded, paddedSize);
+  const bool infected = IsInfectedImage(padded, paddedSize);
+  const bool viral = IsViralImage(padded, paddedSize);
+  // The one examination gives both verdicts, the same as the two tests.
+  {
+    CSpanFile source{std::span<const std::uint8_t>(padded)};
+    const ImageVerdict v = ExamineImage(source, paddedSize);
+    if (v.bInfected != infected || v.bViral != viral) std::abort();
+  }
+  // The file-level repair reads again: it refuses what is not infected, and whatever it
+  // refuses, it leaves as it was, and it never grows the file.
+  {
+    std::vector<std::uint8_t> copy(padded);
+    CSpanFile io{std::span<std::uint8_t>(copy)};
+    const RepairResult r = RepairInfectedBytes(io, paddedSize);
+    if (!infected && r.Succeeded()) std::abort();
+    if (!r.Succeeded() && r.reason != RepairReason::WriteFailed && copy != padded) std::abort();
+    if (io.Length() > padded.size()) std::abort();
+  }
 
   std::vector<std::uint8_t> before(padded);
   std::uint32_t cut = 0xFFFFFFFF;
