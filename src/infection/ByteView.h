@@ -15,14 +15,14 @@ constexpr bool Fits(std::size_t viewSize, std::int64_t offset, std::int64_t widt
          static_cast<std::uint64_t>(width) <= viewSize - static_cast<std::uint64_t>(offset);
 }
 
-inline bool ReadLe16(std::span<const std::uint8_t> view, std::int64_t offset, std::uint16_t& value) {
+[[nodiscard]] inline bool ReadLe16(std::span<const std::uint8_t> view, std::int64_t offset, std::uint16_t& value) {
   if (!Fits(view.size(), offset, 2)) return false;
   const auto b = view.subspan(static_cast<std::size_t>(offset), 2);
   value = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
   return true;
 }
 
-inline bool ReadLe32(std::span<const std::uint8_t> view, std::int64_t offset, std::uint32_t& value) {
+[[nodiscard]] inline bool ReadLe32(std::span<const std::uint8_t> view, std::int64_t offset, std::uint32_t& value) {
   if (!Fits(view.size(), offset, 4)) return false;
   const auto b = view.subspan(static_cast<std::size_t>(offset), 4);
   value = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
@@ -46,7 +46,7 @@ inline bool WriteLe32(std::span<std::uint8_t> view, std::int64_t offset, std::ui
 }
 
 // True when the bytes at OFFSET equal PATTERN; false when they differ or reach past the view.
-inline bool BytesEqual(std::span<const std::uint8_t> view, std::int64_t offset,
+[[nodiscard]] inline bool BytesEqual(std::span<const std::uint8_t> view, std::int64_t offset,
                        std::span<const std::uint8_t> pattern) {
   if (!Fits(view.size(), offset, static_cast<std::int64_t>(pattern.size()))) return false;
   const auto b = view.subspan(static_cast<std::size_t>(offset), pattern.size());

@@ -12,6 +12,7 @@
 #include "infection/InfectionFiles.h"
 #include "infection/InfectionImage.h"
 #include "kit/Handles_win32.h"
+#include "kit/Trace_win32.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ constexpr std::size_t kNameBufferSize = 260;
 // files; the 9x family has no offsets in an OVERLAPPED read of a file).
 class CWin32File : public CFileIo {
  public:
-  explicit CWin32File(HANDLE file) : m_hFile(file) {}
+  // PATH names the file in the trace of a failing call.
+  CWin32File(HANDLE file, const char* path) : m_hFile(file), m_pszPath(path) {}
 
   [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     if (!Seek(offset)) return false;
@@ -29,7 +31,8 @@ class CWin32File : public CFileIo {
     while (done < out.size()) {
       DWORD got = 0;
       const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 20));
-      if (!ReadFile(m_hFile, out.data() + done, want, &got, nullptr) || got == 0) return false;
+      if (!ReadFile(m_hFile, out.data() + done, want, &got, nullptr)) return Failed("ReadFile");
+      if (got == 0) return false;  // the file ends early: cut since it was sized
       done += got;
     }
     return true;
@@ -41,25 +44,33 @@ class CWin32File : public CFileIo {
     while (done < bytes.size()) {
       DWORD put = 0;
       const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-      if (!WriteFile(m_hFile, bytes.data() + done, want, &put, nullptr) || put == 0) return false;
+      if (!WriteFile(m_hFile, bytes.data() + done, want, &put, nullptr)) return Failed("WriteFile");
+      if (put == 0) return false;
       done += put;
     }
     return true;
   }
 
-  [[nodiscard]] bool Flush() override { return FlushFileBuffers(m_hFile) != FALSE; }
+  [[nodiscard]] bool Flush() override { return FlushFileBuffers(m_hFile) || Failed("FlushFileBuffers"); }
 
-  [[nodiscard]] bool Truncate(std::uint64_t length) override { return Seek(length) && SetEndOfFile(m_hFile); }
+  [[nodiscard]] bool Truncate(std::uint64_t length) override {
+    return Seek(length) && (SetEndOfFile(m_hFile) || Failed("SetEndOfFile"));
+  }
 
  private:
   bool Seek(std::uint64_t offset) {
     LONG high = static_cast<LONG>(offset >> 32);
     SetLastError(NO_ERROR);
     const DWORD low = SetFilePointer(m_hFile, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
-    return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+    return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR || Failed("SetFilePointer");
+  }
+  bool Failed(const char* function) const {
+    TraceFailure(function, m_pszPath);
+    return false;
   }
 
   HANDLE m_hFile;
+  const char* m_pszPath;
 };
 
 // The file's size (its low 32 bits, all there is); false when it can't be taken or when the file
@@ -81,10 +92,13 @@ ImageVerdict ExamineFileAtPath(const char* path) {
   if (path == nullptr) return {};
   CHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr));
-  if (!file.IsValid()) return {};
+  if (!file.IsValid()) {
+    TraceFailure("CreateFileA", path);
+    return {};
+  }
   std::uint32_t size = 0;
   if (!GetExaminedSize(file.Get(), size)) return {};
-  CWin32File io(file.Get());
+  CWin32File io(file.Get(), path);
   return ExamineImage(io, size);
 }
 
@@ -95,13 +109,16 @@ RepairResult RepairFileAtPath(const char* path) {
   // No sharing: nobody may read or change the file while it is checked, rewritten and cut.
   CHandle file(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr));
-  if (!file.IsValid()) return r;
+  if (!file.IsValid()) {
+    TraceFailure("CreateFileA", path);
+    return r;
+  }
   std::uint32_t size = 0;
   if (!GetExaminedSize(file.Get(), size)) {
     r.reason = RepairReason::ReadFailed;
     return r;
   }
-  CWin32File io(file.Get());
+  CWin32File io(file.Get(), path);
   return RepairInfectedBytes(io, size);
 }
 

@@ -25,10 +25,9 @@ std::size_t WalkProcessRecords(std::span<const std::uint8_t> buffer, std::uint32
     const auto record = buffer.subspan(static_cast<std::size_t>(at));
     std::uint32_t next = 0, nameBuffer = 0, processId = 0;
     std::uint16_t nameLength = 0;
-    ReadLe32(record, kRecordNextOffset, next);
-    ReadLe16(record, kRecordNameLength, nameLength);
-    ReadLe32(record, kRecordNameBuffer, nameBuffer);
-    ReadLe32(record, kRecordProcessId, processId);
+    if (!ReadLe32(record, kRecordNextOffset, next) || !ReadLe16(record, kRecordNameLength, nameLength) ||
+        !ReadLe32(record, kRecordNameBuffer, nameBuffer) || !ReadLe32(record, kRecordProcessId, processId))
+      break;
 
     char name[kProcessNameBuffer] = {};
     if (nameLength != 0) {
@@ -39,8 +38,7 @@ std::size_t WalkProcessRecords(std::span<const std::uint8_t> buffer, std::uint32
       std::size_t chars = 0;
       for (; chars < nameLength / 2u && chars < wide.size(); ++chars) {
         std::uint16_t c = 0;
-        ReadLe16(buffer, offset + 2 * static_cast<std::int64_t>(chars), c);
-        if (c == 0) break;
+        if (!ReadLe16(buffer, offset + 2 * static_cast<std::int64_t>(chars), c) || c == 0) break;
         wide[chars] = c;
       }
       narrow(std::span<const std::uint16_t>(wide.data(), chars), name, sizeof name);
@@ -74,7 +72,7 @@ bool WalkLoaderList(const CProcessMemory& memory, std::uint32_t peb, Visit visit
     std::array<std::uint8_t, kEntryBytes> entry;
     if (memory.Read(link - kEntryLinksOffset, entry) != entry.size()) return false;
     if (visit(std::span<const std::uint8_t>(entry))) return true;
-    ReadLe32(entry, kEntryForwardLink, link);
+    if (!ReadLe32(entry, kEntryForwardLink, link)) return false;
   }
   return true;
 }
@@ -85,7 +83,7 @@ bool WalkModuleBases(const CProcessMemory& memory, std::uint32_t peb, std::span<
                      std::uint32_t& count) {
   std::uint32_t n = 0;
   const bool walked = WalkLoaderList(memory, peb, [&](std::span<const std::uint8_t> entry) {
-    if (n < bases.size()) ReadLe32(entry, kEntryDllBase, bases[n]);
+    if (n < bases.size() && !ReadLe32(entry, kEntryDllBase, bases[n])) bases[n] = 0;
     ++n;
     return false;
   });
@@ -102,11 +100,8 @@ bool FindModulePath(const CProcessMemory& memory, std::uint32_t peb, std::uint32
   std::uint32_t nameBuffer = 0;
   const bool walked = WalkLoaderList(memory, peb, [&](std::span<const std::uint8_t> entry) {
     std::uint32_t dllBase = 0;
-    ReadLe32(entry, kEntryDllBase, dllBase);
-    if (dllBase != base) return false;
-    ReadLe16(entry, kEntryNameMaximumLength, maximumLength);
-    ReadLe32(entry, kEntryNameBuffer, nameBuffer);
-    found = true;
+    if (!ReadLe32(entry, kEntryDllBase, dllBase) || dllBase != base) return false;
+    found = ReadLe16(entry, kEntryNameMaximumLength, maximumLength) && ReadLe32(entry, kEntryNameBuffer, nameBuffer);
     return true;
   });
   if (!walked || !found) return false;
@@ -117,8 +112,7 @@ bool FindModulePath(const CProcessMemory& memory, std::uint32_t peb, std::uint32
   std::size_t chars = 0;
   for (; chars < want / 2; ++chars) {
     std::uint16_t c = 0;
-    ReadLe16(bytes, 2 * static_cast<std::int64_t>(chars), c);
-    if (c == 0) break;
+    if (!ReadLe16(bytes, 2 * static_cast<std::int64_t>(chars), c) || c == 0) break;
     text[chars] = c;
   }
   if (chars > kModulePathChars) return false;

@@ -99,19 +99,18 @@ bool ReadPeInfo(std::span<const std::uint8_t> image, PeInfo& info) {
       optionalSize != 224 || magic != 0x010B)
     return false;
   r.sections = sections;
-  ReadLe32(image, s + 40, r.entryPoint);
-  ReadLe32(image, s + 56, r.sectionAlignment);
-  ReadLe32(image, s + 60, r.fileAlignment);
-  ReadLe32(image, s + 80, r.sizeOfImage);
-  ReadLe32(image, s + 84, r.sizeOfHeaders);
-  ReadLe32(image, s + 88, r.checkSum);
+  if (!ReadLe32(image, s + 40, r.entryPoint) || !ReadLe32(image, s + 56, r.sectionAlignment) ||
+      !ReadLe32(image, s + 60, r.fileAlignment) || !ReadLe32(image, s + 80, r.sizeOfImage) ||
+      !ReadLe32(image, s + 84, r.sizeOfHeaders) || !ReadLe32(image, s + 88, r.checkSum))
+    return false;
   r.tableAt = static_cast<std::uint32_t>(s + kTableFromSignature);
   if (!Fits(image.size(), r.tableAt, std::int64_t{sections} * kHeaderSize)) return false;
   r.firstRawData = static_cast<std::uint32_t>(image.size());
   for (std::uint32_t i = 0; i < sections; ++i) {
     std::uint32_t rawSize = 0, raw = 0;
-    ReadLe32(image, r.tableAt + i * kHeaderSize + 16, rawSize);
-    ReadLe32(image, r.tableAt + i * kHeaderSize + 20, raw);
+    if (!ReadLe32(image, r.tableAt + i * kHeaderSize + 16, rawSize) ||
+        !ReadLe32(image, r.tableAt + i * kHeaderSize + 20, raw))
+      return false;
     if (raw != 0 && rawSize != 0) r.firstRawData = std::min(r.firstRawData, raw);
   }
   info = r;
@@ -190,10 +189,9 @@ bool BuildInfected(std::span<const std::uint8_t> clean, const InfectKnobs& knobs
 
   const std::uint32_t s = info.lfanew;
   std::uint32_t importVa = 0, importSize = 0, relocVa = 0, relocSize = 0;
-  ReadLe32(clean, s + 128, importVa);
-  ReadLe32(clean, s + 132, importSize);
-  ReadLe32(clean, s + 160, relocVa);
-  ReadLe32(clean, s + 164, relocSize);
+  if (!ReadLe32(clean, s + 128, importVa) || !ReadLe32(clean, s + 132, importSize) ||
+      !ReadLe32(clean, s + 160, relocVa) || !ReadLe32(clean, s + 164, relocSize))
+    return false;
 
   PutSection(v, tableEnd, a);
   PutSection(v, tableEnd + kHeaderSize, b);
