@@ -44,7 +44,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quillmoth removal from Windows volumes mo
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "cleavix-offline walks a Windows volume mounted on Linux (from a rescue system, or a disk
 attached to another machine), repairs the programs that the Quillmoth virus infected,
-deletes its stand-alone copies and writes the same log and report as the Windows tool.")
+deletes its stand-alone copies and writes the same log and report as the Windows tool.
+cleavix-logs reads the logs of many machines and tells, per machine, whether the virus
+is gone, left, or the log cannot say.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
