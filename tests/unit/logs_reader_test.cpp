@@ -243,11 +243,16 @@ void ExpectSummary(const Case& c, const LogSummary& s) {
   }
   std::string said = s.strWhy;
   for (const std::string& n : s.notes) said += "|" + n;
-  if (!c.why.empty()) EXPECT_NE(said.find(c.why), std::string::npos) << said;
-  if (c.why.empty()) EXPECT_EQ(said, "");
+  if (!c.why.empty()) {
+    EXPECT_NE(said.find(c.why), std::string::npos) << said;
+  } else {
+    EXPECT_EQ(said, "");
+  }
   std::string advice;
   for (const std::string& l : s.advice) advice += l + "\n";
-  if (!c.advice.empty()) EXPECT_NE(advice.find(c.advice), std::string::npos) << advice;
+  if (!c.advice.empty()) {
+    EXPECT_NE(advice.find(c.advice), std::string::npos) << advice;
+  }
 }
 
 class LogReaderTest : public ::testing::TestWithParam<Case> {};

@@ -240,7 +240,9 @@ TEST_F(WalkTest, PathsThatDoNotFitAreSkippedWholeNeverCut) {
   // fits + "\" + 259 characters = 515, still inside 520.
   EXPECT_EQ(tree.Files(), (std::vector<std::string>{fits + "\\f.txt", fits + "\\" + longName, "D:\\x"}));
   for (const auto& e : tree.events) {
-    if (e.rfind("list ", 0) == 0) EXPECT_LE(e.size() - 5, 259u) << e;
+    if (e.rfind("list ", 0) == 0) {
+      EXPECT_LE(e.size() - 5, 259u) << e;
+    }
   }
 
   char buffer[8];
