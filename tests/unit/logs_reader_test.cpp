@@ -237,7 +237,9 @@ void ExpectSummary(const Case& c, const LogSummary& s) {
     const LogCount* counts[] = {&s.scanned, &s.deleted, &s.repaired, &s.processes, &s.notDeleted};
     for (int i = 0; i < 5; ++i) {
       EXPECT_EQ(counts[i]->bKnown, c.counts[i] != kNone) << "count " << i;
-      if (counts[i]->bKnown) EXPECT_EQ(counts[i]->n, c.counts[i]) << "count " << i;
+      if (counts[i]->bKnown) {
+        EXPECT_EQ(counts[i]->n, c.counts[i]) << "count " << i;
+      }
     }
     EXPECT_EQ(s.leftFiles, c.leftFiles);
   }
