@@ -76,6 +76,8 @@ inline constexpr char kCancelledBeforeEnd[] =
 inline constexpr char kNotFound[] = " has not been found on your computer.";
 inline constexpr char kRemoved[] = " has been successfully removed";
 inline constexpr char kFromYourComputer[] = "from your computer!";
+// A run that removed everything it saw but was cancelled has not seen the whole machine.
+inline constexpr char kRemovedButCancelled[] = " was found and removed from the files scanned, but the scan";
 inline constexpr char kRemovalUnsuccessful[] = "The %s removal was unsuccessful.";
 inline constexpr char kCouldNotDeleteMany[] = "The tool could not delete %d %s files from your PC.";
 inline constexpr char kCouldNotDeleteOne[] = "The tool could not delete one %s file from your PC.";

@@ -281,7 +281,12 @@ class CancelAndProgressLine(unittest.TestCase):
             self.assertEqual(sorted(walk_lines(walk_part)), sorted(VIRAL_DELETED % p for p in deleted))
             self.assertEqual(count(log, "The number of deleted files:"), len(deleted))
             self.assertLess(count(log, "The total number of the scanned files:"), 100 * 300 + len(markers))
-            self.assertIn("Quillmoth has been successfully removed", report)
+            # What it saw is gone, but it did not see everything: no claim of a clean machine.
+            self.assertNotIn("successfully removed", report)
+            self.assertIn("Quillmoth was found and removed from the files scanned, but the scan\n"
+                          "was cancelled before it finished. The virus may still be present on the machine.\n",
+                          report)
+            self.assertIn("The number of deleted files: %d" % len(deleted), report)
 
     def test_progress_line_shortens_a_long_path_in_its_middle(self):
         with WalkSandbox() as sb:
