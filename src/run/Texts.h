@@ -111,6 +111,9 @@ inline constexpr char kFileNeither[] =
     "The file \"%s\" is infected with %s. The tool could neither repair nor delete this file.\r\n";
 inline constexpr char kViralDeleted[] = "The tool has deleted the viral file \"%s\".\r\n";
 inline constexpr char kViralNotDeleted[] = "The tool could not delete the viral file \"%s\".\r\n";
+// An entry of a listing that no name or path the tool can open leads to (the folder, then the
+// entry's name as listed): the run says so rather than pass it over as clean.
+inline constexpr char kEntryUnreached[] = "The tool could not reach \"%s\\%s\", so it was not scanned.\r\n";
 
 // The maker's resident scanner.
 inline constexpr char kScannerKey[] = "SOFTWARE\\Ulvenor\\InstalledApps";
