@@ -10,7 +10,7 @@ import unittest
 import samples
 from test_walk import VIRAL_DELETED, VIRAL_NOT_DELETED, REPAIRED, NEITHER, WalkSandbox, count, read, walk_lines
 
-UNREACHED = re.compile(r'^The tool could not reach "(.*)", so it was not scanned\.$', re.M)
+UNREACHED = re.compile(r'^The tool could not reach "(.*)", so it was not scanned\.\r?$', re.M)
 SHORT_COMPONENT = re.compile(r"^[A-Z0-9_~!#$%&'()@^`{}-]{1,8}(\.[A-Z0-9_~!#$%&'()@^`{}-]{1,3})?$")
 
 
@@ -50,9 +50,9 @@ class NamesAndPaths(unittest.TestCase):
             samples.make_viral(os.path.join(d, 'q"u.exe'))
             # Past 260 characters: a folder of 254 and a file whose path is 280 long, and a folder
             # whose search pattern would not fit.
-            near = os.path.join(d, "Deep", *(["s" * 49] * 4), "n" * 44)
+            near = os.path.join(d, "Deep", *(["s" * 49] * 4), "n" * 46)
             os.makedirs(near)
-            self.assertEqual(len("D:\\Deep\\" + "\\".join(["s" * 49] * 4 + ["n" * 44])), 254)
+            self.assertEqual(len("D:\\Deep\\" + "\\".join(["s" * 49] * 4 + ["n" * 46])), 254)
             samples.make_viral(os.path.join(near, "l" * 21 + ".exe"))
             os.makedirs(os.path.join(near, "far"))
             samples.make_viral(os.path.join(near, "far", "v.exe"))
@@ -88,7 +88,7 @@ class NamesAndPaths(unittest.TestCase):
             unreached = sorted(UNREACHED.findall(log))
             self.assertEqual(unreached, ["D:\\c:o.exe", "D:\\nul.exe"])
             # Every other file: bytes and mode as before (the twins were never taken for them).
-            self.assertEqual(snapshot(d, skip={"папка/inf.exe"}) | {}, before | {})
+            self.assertEqual(snapshot(d, skip={"папка/inf.exe"}), before)
             self.assertIn("Quillmoth has been successfully removed", log)
 
 
