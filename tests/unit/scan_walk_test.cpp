@@ -85,7 +85,9 @@ class CFakeTree : public CWalkHost {
     const std::string p = path;
     const std::string tail = p.substr(p.rfind('\\') + 1);
     EXPECT_TRUE(tail == entry.szName || tail == entry.szShortName) << p;
-    if (tail == entry.szName) EXPECT_EQ(static_cast<const CFakeFolder&>(parent).path + "\\" + entry.szName, p);
+    if (tail == entry.szName) {
+      EXPECT_EQ(static_cast<const CFakeFolder&>(parent).path + "\\" + entry.szName, p);
+    }
     return std::make_unique<CFakeFolder>(path);
   }
   std::unique_ptr<CListing> OpenListing(CFolder& opened) override {
