@@ -1,6 +1,7 @@
 #include "app/RemovalToolApp_win32.h"
 
 #include "run/Texts.h"
+#include "ui/CommandLine.h"
 #include "ui/RemovalToolDlg_win32.h"
 
 // The one application object; built before the kit's entry point runs.
@@ -19,8 +20,11 @@ BOOL CRemovalToolApp::InitInstance() {
     return FALSE;
   }
   if (WaitForSingleObject(m_hSemaphore.Get(), 0) == WAIT_TIMEOUT) {
-    // Another copy holds the count.
-    MessageBoxA(nullptr, texts::kAlreadyRunning, nullptr, MB_ICONEXCLAMATION | MB_OK);
+    // Another copy holds the count. A silent copy, started by a script with nobody to click the
+    // box, leaves without it: the box would hold up the script until it timed out.
+    const char* line = GetCommandLineA();
+    if (!line || !CommandLineAsksSilent(line))
+      MessageBoxA(nullptr, texts::kAlreadyRunning, nullptr, MB_ICONEXCLAMATION | MB_OK);
     m_hSemaphore.Close();
     return FALSE;
   }

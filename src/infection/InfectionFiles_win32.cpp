@@ -17,6 +17,10 @@
 namespace {
 
 constexpr std::size_t kNameBufferSize = 260;
+// A repair's open that meets a sharing or lock violation is tried this many times, this far
+// apart: about a second in all.
+constexpr int kOpenAttempts = 10;
+constexpr DWORD kOpenRetryMilliseconds = 110;
 
 // Ranged reads and writes over a handle, with the file pointer (which both families have for
 // files; the 9x family has no offsets in an OVERLAPPED read of a file).
@@ -106,12 +110,20 @@ RepairResult RepairFileAtPath(const char* path) {
   RepairResult r;
   r.reason = RepairReason::OpenFailed;
   if (path == nullptr) return r;
-  // No sharing: nobody may read or change the file while it is checked, rewritten and cut.
-  CHandle file(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+  // No sharing: nobody may read or change the file while it is checked, rewritten and cut. An
+  // indexer, a backup agent or another scanner holding it for a moment is waited for, about a
+  // second in all; a file still held then is left as it is (never deleted for it).
+  CHandle file;
+  for (int attempt = 0;; ++attempt) {
+    file.Reset(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr));
-  if (!file.IsValid()) {
-    TraceFailure("CreateFileA", path);
-    return r;
+    if (file.IsValid()) break;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || attempt + 1 >= kOpenAttempts) {
+      TraceFailure("CreateFileA (repair)", path);
+      return r;
+    }
+    Sleep(kOpenRetryMilliseconds);
   }
   std::uint32_t size = 0;
   if (!GetExaminedSize(file.Get(), size)) {

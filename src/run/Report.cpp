@@ -45,7 +45,12 @@ ReportPlan ComposeReport(const ReportInputs& in) {
     return plan;
   }
 
-  if (c.nNotDeleted == 0) {
+  if (c.nNotDeleted == 0 && in.cancelled) {
+    // Everything found is gone, but the walk stopped early: what it did not reach may still be
+    // infected, so the report does not say the machine is clean.
+    lines.push_back(in.virusName + texts::kRemovedButCancelled);
+    lines.push_back(texts::kCancelledBeforeEnd);
+  } else if (c.nNotDeleted == 0) {
     lines.push_back(in.virusName + texts::kRemoved);
     lines.push_back(texts::kFromYourComputer);
   } else {

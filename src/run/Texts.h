@@ -76,6 +76,8 @@ inline constexpr char kCancelledBeforeEnd[] =
 inline constexpr char kNotFound[] = " has not been found on your computer.";
 inline constexpr char kRemoved[] = " has been successfully removed";
 inline constexpr char kFromYourComputer[] = "from your computer!";
+// A run that removed everything it saw but was cancelled has not seen the whole machine.
+inline constexpr char kRemovedButCancelled[] = " was found and removed from the files scanned, but the scan";
 inline constexpr char kRemovalUnsuccessful[] = "The %s removal was unsuccessful.";
 inline constexpr char kCouldNotDeleteMany[] = "The tool could not delete %d %s files from your PC.";
 inline constexpr char kCouldNotDeleteOne[] = "The tool could not delete one %s file from your PC.";
@@ -109,6 +111,9 @@ inline constexpr char kFileNeither[] =
     "The file \"%s\" is infected with %s. The tool could neither repair nor delete this file.\r\n";
 inline constexpr char kViralDeleted[] = "The tool has deleted the viral file \"%s\".\r\n";
 inline constexpr char kViralNotDeleted[] = "The tool could not delete the viral file \"%s\".\r\n";
+// An entry of a listing that no name or path the tool can open leads to (the folder, then the
+// entry's name as listed): the run says so rather than pass it over as clean.
+inline constexpr char kEntryUnreached[] = "The tool could not reach \"%s\\%s\", so it was not scanned.\r\n";
 
 // The maker's resident scanner.
 inline constexpr char kScannerKey[] = "SOFTWARE\\Ulvenor\\InstalledApps";

@@ -36,6 +36,11 @@ struct DirEntry {
   // on its volume (an inode), and its permission bits; 0 where the listing does not say.
   std::uint64_t nIndex = 0;
   std::uint32_t nMode = 0;
+  // The reparse tag when the entry has the reparse attribute, else 0.
+  std::uint32_t dwReparseTag = 0;
+  // The entry's short (8.3) name where the volume has one that opens it, else empty: the walk
+  // reaches the entry by it when its path would not fit with the listed name.
+  char szShortName[14] = {};
 };
 
 // A folder the host has open for the walk: what it needs to reach the folder's entries (a path, a

@@ -6,7 +6,12 @@
 #include "resident/Scanner.h"
 #include "run/RunState.h"
 
-void ScanAllDrives(const ScanSettings& settings) {
+void ScanAllDrives(const ScanSettings& given) {
+  // One run over all drives: each folder is walked once, whichever drive or mount point leads
+  // to it first.
+  Win32WalkRun run;
+  ScanSettings settings = given;
+  settings.walk.pRun = &run;
   LoadScannerControl();
   PauseResidentScanner();
 
@@ -37,5 +42,6 @@ void ScanFolder(const ScanSettings& settings, const char* folder) {
   const std::string_view excluded[1] = {std::string_view(settings.pszExclude ? settings.pszExclude : "")};
   WalkOptions options;
   if (settings.bExclude) options.excluded = excluded;
+  options.nFilePathLimit = MAX_PATH;  // what CreateFileA and its kin take
   WalkFolder(host, options, folder);
 }

@@ -50,6 +50,12 @@ class CWalkHost : public CFileOperations {
   // The identity of FOLDER; false when it can't be had or the host needs none (the folder is
   // then walked anyway, within the depth limit).
   virtual bool GetFolderIdentity(const CFolder& folder, FolderIdentity& identity) = 0;
+  // The entry NAME of FOLDER (its shown path) could not be reached, by neither its name nor its
+  // short name: its path does not fit. The host may say so; nothing is counted.
+  virtual void NoteUnreached(std::string_view folder, std::string_view name) {
+    static_cast<void>(folder);
+    static_cast<void>(name);
+  }
 };
 
 // The excluded-path test: true when FOLDER begins with EXCLUDED, letter case ignored. An empty
@@ -92,6 +98,10 @@ struct WalkOptions {
   std::span<const std::string_view> excluded;
   // Joins the walk's paths and patterns; the offline cleaner walks Linux paths with '/'.
   char cSeparator = '\\';
+  // A file is opened by a path of fewer characters than this, terminating zero included (the
+  // Windows program's file functions take 260); a longer one is reached by short names or not at
+  // all.
+  std::size_t nFilePathLimit = kEntryPathBuffer;
 };
 
 // Walks FOLDER (no trailing backslash; a drive root is "D:") and everything below it, handing

@@ -5,7 +5,19 @@
 #pragma once
 #include <windows.h>
 
+#include "scan/Reach.h"
 #include "scan/Walk.h"
+
+// What one run of the walk keeps across its drives, so that a folder reached a second way (a
+// drive also mounted in a folder, a junction) is walked once.
+struct Win32WalkRun {
+  // The identities of the drive roots and mount-point targets walked so far.
+  CVisitedFolders visited;
+  // Set once a mount point was entered: from then on a plain folder may be one already walked
+  // through it, so each is checked against VISITED too (a machine without mount points pays
+  // one open per drive, no more).
+  bool bMountPointEntered = false;
+};
 
 // What the walk needs of the program around it.
 struct Win32WalkSettings {
@@ -13,6 +25,8 @@ struct Win32WalkSettings {
   // The progress line; may be null.
   void (*pfnShowStatus)(void* context, const char* path) = nullptr;
   void* pStatusContext = nullptr;
+  // The run this walk belongs to; may be null (each folder is then reached by one path only).
+  Win32WalkRun* pRun = nullptr;
 };
 
 class CWin32WalkHost : public CWalkHost {
@@ -25,6 +39,7 @@ class CWin32WalkHost : public CWalkHost {
   std::unique_ptr<CListing> OpenListing(CFolder& folder) override;
   void PumpOneMessage() override;
   bool GetFolderIdentity(const CFolder& folder, FolderIdentity& identity) override;
+  void NoteUnreached(std::string_view folder, std::string_view name) override;
 
   void ShowStatus(const char* path) override;
   FileVerdict ExamineFile(const FileEntry& file) override;

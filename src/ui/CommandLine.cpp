@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -99,4 +100,12 @@ bool ParseCommandLineText(std::span<char> buffer, RunOptions& options) {
     Apply(std::string_view(text.data() + start, tokenEnd - start), options);
   }
   return true;
+}
+
+bool CommandLineAsksSilent(std::string_view line) {
+  // The parser works in place: it is given a copy, with its terminating zero.
+  std::vector<char> copy(line.begin(), line.end());
+  copy.push_back('\0');
+  RunOptions options;
+  return ParseCommandLineText(copy, options) && options.bSilent != 0;
 }

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "run/RunOptions.h"
 
@@ -20,3 +21,7 @@ void UpperCaseInPlace(std::span<char> text);
 // Parses the command line held in BUFFER, which must contain its terminating zero: the text ends
 // at the first zero. Returns false, touching neither the buffer nor OPTIONS, when there is none.
 bool ParseCommandLineText(std::span<char> buffer, RunOptions& options);
+
+// Whether LINE (a whole command line, left unchanged) asks for silent mode, by the same grammar.
+// A second copy asks this before it has a dialog, to know whether anyone is there to see a box.
+bool CommandLineAsksSilent(std::string_view line);

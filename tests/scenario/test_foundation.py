@@ -28,6 +28,14 @@ class FoundationTest(unittest.TestCase):
             self.assertEqual(out.texts, ["Only one Cleavix running at a time please, exiting!"])
             self.assertEqual(second.wait(60), 0)
             self.assertIsNone(first.poll(), "the first copy was disturbed")
+            # A silent second copy (a startup script, nobody to click) leaves at once without the
+            # box, and writes no log of its own.
+            for switch in ("/S", "/silent"):
+                with self.subTest(switch):
+                    second = sb.start_cleavix([switch, "/LOG=C:\\cleavix\\second.log"])
+                    self.assertEqual(second.wait(20), 0, "the silent copy waited")
+                    self.assertIsNone(sb.read_log("C:\\cleavix\\second.log"))
+            self.assertIsNone(first.poll(), "the first copy was disturbed")
             # Cancel before Start ends the program and leaves no log.
             self.assertTrue(sb.drive("dialog=" + TITLE, "click=%s|%d" % (TITLE, IDCANCEL)).ok)
             self.assertEqual(first.wait(60), 0)

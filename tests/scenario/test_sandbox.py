@@ -31,6 +31,35 @@ class GuardTest(unittest.TestCase):
                                        capture_output=True, text=True)
                 self.assertEqual(check.returncode, sandbox.REFUSED, check.stdout)
 
+    def test_refuses_a_link_out_inside_a_drive_folder(self):
+        def chained(sb, d):
+            # A link to a folder of the run that is no drive, which holds the link out.
+            hidden = os.path.join(sb.dir, "elsewhere")
+            os.makedirs(hidden)
+            os.symlink("/tmp", os.path.join(hidden, "out"))
+            os.symlink(hidden, os.path.join(d, "inner"))
+
+        cases = {
+            "file link at the root": lambda sb, d: os.symlink("/etc/hostname", os.path.join(d, "leads_out.exe")),
+            "folder link deep down": lambda sb, d: (os.makedirs(os.path.join(d, "a", "b")),
+                                                    os.symlink("/tmp", os.path.join(d, "a", "b", "out"))),
+            "through a link inside": chained,
+        }
+        for name, plant in cases.items():
+            with self.subTest(name), CleavixSandbox(display=False) as sb:
+                d = sb.add_drive("d", "hd")
+                os.makedirs(os.path.join(d, "Loop"))
+                os.symlink("..", os.path.join(d, "Loop", "up"))  # inside the sandbox: allowed
+                self.assertEqual(sandbox.violations(sb.prefix, sb.root), [])
+                plant(sb, d)
+                marker = sb.host_path("C:\\cleavix\\started.txt")
+                with self.assertRaises(sandbox.SandboxError):
+                    sb.start("uidriver.exe", ["C:\\cleavix\\started.txt"])
+                self.assertFalse(os.path.exists(marker), "the program ran")
+                check = subprocess.run([sys.executable, sandbox.__file__, "check", sb.prefix, "--root", sb.root],
+                                       capture_output=True, text=True)
+                self.assertEqual(check.returncode, sandbox.REFUSED, check.stdout)
+
     def test_drives_cannot_lead_out(self):
         with CleavixSandbox(display=False) as sb:
             with self.assertRaises(sandbox.SandboxError):

@@ -281,7 +281,12 @@ class CancelAndProgressLine(unittest.TestCase):
             self.assertEqual(sorted(walk_lines(walk_part)), sorted(VIRAL_DELETED % p for p in deleted))
             self.assertEqual(count(log, "The number of deleted files:"), len(deleted))
             self.assertLess(count(log, "The total number of the scanned files:"), 100 * 300 + len(markers))
-            self.assertIn("Quillmoth has been successfully removed", report)
+            # What it saw is gone, but it did not see everything: no claim of a clean machine.
+            self.assertNotIn("successfully removed", report)
+            self.assertIn("Quillmoth was found and removed from the files scanned, but the scan\n"
+                          "was cancelled before it finished. The virus may still be present on the machine.\n",
+                          report)
+            self.assertIn("The number of deleted files: %d" % len(deleted), report)
 
     def test_progress_line_shortens_a_long_path_in_its_middle(self):
         with WalkSandbox() as sb:
@@ -310,11 +315,12 @@ class CancelAndProgressLine(unittest.TestCase):
 
 
 class PathLimitsAndLinks(unittest.TestCase):
-    def test_long_paths_are_skipped_whole_and_link_cycles_end(self):
+    def test_long_paths_are_reached_by_short_names_and_link_cycles_end(self):
         with WalkSandbox() as sb:
             d = sb.add_drive("d", "hd")
-            # D:\Deep\ then 50-character folders: the marker at folder length 254 is walked, the
-            # one whose folder is 260 long is not (its search pattern would not fit).
+            # D:\Deep\ then 50-character folders: the marker at folder length 254 has a path of 260
+            # characters, the one whose folder is 260 long a search pattern that would not fit.
+            # Both are reached through the short names of the folders above them.
             seg = "s" * 49
             near = "D:\\Deep"
             while len(near) + 1 + len(seg) <= 254:
@@ -336,10 +342,17 @@ class PathLimitsAndLinks(unittest.TestCase):
             start = time.time()
             log = sb.run_silent(["/EXCLUDE=C:"], timeout=240).log
             self.assertLess(time.time() - start, 120)
-            self.assertEqual(sorted(walk_lines(log)),
-                             sorted([VIRAL_DELETED % (near + "\\v.exe"), VIRAL_DELETED % "D:\\Loop\\Inner\\v.exe"]))
-            self.assertTrue(os.path.exists(host_of(d, far + "\\v.exe")))
-            self.assertEqual(count(log, "The total number of the scanned files:"), 2)
+            lines = walk_lines(log)
+            self.assertIn(VIRAL_DELETED % "D:\\Loop\\Inner\\v.exe", lines)
+            deep = sorted(l for l in lines if "Loop" not in l)
+            self.assertEqual(len(deep), 2, lines)
+            self.assertRegex(deep[0], r'^The tool has deleted the viral file "D:\\Deep(\\[A-Z]{4}~[A-Z0-9]{3}){5}'
+                                      r'\\fffff\\v\.exe"')
+            self.assertRegex(deep[1], r'^The tool has deleted the viral file "D:\\Deep(\\[A-Z]{4}~[A-Z0-9]{3}){5}'
+                                      r'\\v\.exe"')
+            for folder in (near, far):
+                self.assertFalse(os.path.exists(host_of(d, folder + "\\v.exe")))
+            self.assertEqual(count(log, "The total number of the scanned files:"), 3)
 
 
 if __name__ == "__main__":

@@ -116,6 +116,29 @@ TEST(CommandLineTest, EachLineYieldsItsOptions) {
   }
 }
 
+// A second copy asks this of its own line before deciding to show the single-instance box.
+TEST(CommandLineTest, SilentQuestionFollowsTheGrammarAndLeavesTheLineAlone) {
+  const struct {
+    const char* line;
+    bool silent;
+  } rows[] = {
+      {"cleavix.exe /S", true},
+      {"cleavix.exe /silent /LOG=x.log", true},
+      {"\"C:\\Program Files\\cleavix.exe\" /START /s", true},
+      {"cleavix.exe /START", false},  // "/S" is matched whole, not as a prefix of "/START"
+      {"cleavix.exe /SILENTLY", false},
+      {"cleavix.exe", false},
+      {"/S", false},  // the program's own name is never a switch
+      {"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    const std::string before = row.line;
+    EXPECT_EQ(CommandLineAsksSilent(row.line), row.silent);
+    EXPECT_EQ(std::string(row.line), before);
+  }
+}
+
 TEST(CommandLineTest, SwitchesAbsentLeaveTheStartValuesAlone) {
   std::vector<char> buffer = Buffer("cleavix.exe /MAPPED");
   RunOptions options;

@@ -88,8 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
              48},
         Case{"Removed", false, false, false, false, kRemoved,
              With({"Quillmoth has been successfully removed", "from your computer!"}, kCounts), 16},
+        // Removed what it saw, but cancelled: the walk did not see everything.
         Case{"RemovedCancelled", false, true, false, false, kRemoved,
-             With({"Quillmoth has been successfully removed", "from your computer!"}, kCounts), 48},
+             With({"Quillmoth was found and removed from the files scanned, but the scan",
+                   "was cancelled before it finished. The virus may still be present on the machine."},
+                  kCounts),
+             48},
         // A viral process alone counts as a finding.
         Case{"OnlyAProcess", false, false, false, false, Counts(7, 0, 0, 0, 1),
              {"Quillmoth has been successfully removed", "from your computer!", "", "Here is the report:", "",

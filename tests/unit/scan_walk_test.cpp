@@ -10,6 +10,7 @@
 
 #include "run/Log.h"
 #include "run/RunState.h"
+#include "scan/Reach.h"
 #include "scan/Walk.h"
 
 namespace {
@@ -18,6 +19,8 @@ struct Node {
   std::string name;
   std::uint32_t attributes;
   std::uint64_t size = 100;
+  std::uint32_t tag = 0;
+  std::string shortName = {};
 };
 
 class CFakeListing : public CListing {
@@ -29,6 +32,8 @@ class CFakeListing : public CListing {
     std::snprintf(e.szName, sizeof e.szName, "%s", n.name.c_str());
     e.dwAttributes = n.attributes;
     e.nSize = n.size;
+    e.dwReparseTag = n.tag;
+    std::snprintf(e.szShortName, sizeof e.szShortName, "%s", n.shortName.c_str());
     return true;
   }
 
@@ -44,6 +49,7 @@ class CFakeTree : public CWalkHost {
   std::map<std::string, std::vector<Node>> folders;
   std::map<std::string, std::string> links;  // folder path -> the folder it leads to
   std::vector<std::string> events;          // "list PATTERN", "file PATH", "pump"
+  std::vector<std::string> unreached;       // "FOLDER|NAME" of each entry noted as not reached
   bool cancelled = false;
   std::function<void()> onPump;
   std::size_t pumps = 0;
@@ -74,8 +80,14 @@ class CFakeTree : public CWalkHost {
   bool IsCancelled() override { return cancelled; }
   std::unique_ptr<CFolder> OpenRoot(const char* path) override { return std::make_unique<CFakeFolder>(path); }
   std::unique_ptr<CFolder> OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) override {
-    // The walk hands over the entry of the folder it is listing, and the path it formed from them.
-    EXPECT_EQ(static_cast<const CFakeFolder&>(parent).path + "\\" + entry.szName, path);
+    // The walk hands over the entry of the folder it is listing, and the path it formed from them
+    // (through the entry's short name when the listed one would not fit).
+    const std::string p = path;
+    const std::string tail = p.substr(p.rfind('\\') + 1);
+    EXPECT_TRUE(tail == entry.szName || tail == entry.szShortName) << p;
+    if (tail == entry.szName) {
+      EXPECT_EQ(static_cast<const CFakeFolder&>(parent).path + "\\" + entry.szName, p);
+    }
     return std::make_unique<CFakeFolder>(path);
   }
   std::unique_ptr<CListing> OpenListing(CFolder& opened) override {
@@ -105,6 +117,10 @@ class CFakeTree : public CWalkHost {
     id.volume = 7;
     id.index = std::hash<std::string>{}(real);
     return true;
+  }
+
+  void NoteUnreached(std::string_view folder, std::string_view name) override {
+    unreached.push_back(std::string(folder) + "|" + std::string(name));
   }
 
   void ShowStatus(const char* path) override { events.push_back(std::string("file ") + path); }
@@ -282,10 +298,59 @@ TEST_F(WalkTest, LinksWithoutIdentityEndAtThePathLimit) {
   EXPECT_EQ(host.listingsOpen, 0u);
 }
 
-TEST_F(WalkTest, ReparsePointFoldersAreNotEntered) {
-  tree.folders["D:\\Apps"] = {{"a.exe", 0x20}, {"Tools", kAttrDirectory | kAttrReparsePoint}};
+// Tags as a real NTFS volume lists them (Wine lists no tags: a Unix folder link comes as 0x410
+// with whatever was in the reserved field).
+TEST_F(WalkTest, MountPointsAreEnteredLinksAreNot) {
+  tree.folders["D:\\Apps"] = {{"a.exe", 0x20},
+                               {"Mounted", kAttrDirectory | kAttrReparsePoint, 0, kReparseTagMountPoint},
+                               {"ToShare", kAttrDirectory | kAttrReparsePoint, 0, kReparseTagSymlink},
+                               {"Other", kAttrDirectory | kAttrReparsePoint, 0, 0x9000701A},
+                               {"link.exe", 0x20 | kAttrReparsePoint, 90000, kReparseTagSymlink},
+                               {"dedup.exe", 0x20 | kAttrReparsePoint, 90000, 0x80000013}};
+  for (const char* f : {"D:\\Apps\\Mounted", "D:\\Apps\\ToShare", "D:\\Apps\\Other"})
+    tree.folders[f] = {{"inside.exe", 0x20, 90000}};
   Walk();
-  for (const auto& f : tree.Files()) EXPECT_EQ(f.find("Tools"), std::string::npos) << f;
+  std::vector<std::string> apps;
+  for (const auto& f : tree.Files())
+    if (f.rfind("D:\\Apps\\", 0) == 0) apps.push_back(f);
+  EXPECT_EQ(apps, (std::vector<std::string>{"D:\\Apps\\a.exe", "D:\\Apps\\Mounted\\inside.exe",
+                                            "D:\\Apps\\dedup.exe"}));
+  for (const auto& e : tree.events) EXPECT_NE(e, "examine D:\\Apps\\link.exe");
+}
+
+// The Windows program opens files by paths of at most 259 characters. Entries past that, and
+// folders whose pattern would not fit, are reached through the short names of the folders above
+// them and their own; what still does not fit is noted, never cut.
+TEST_F(WalkTest, DeepEntriesAreReachedThroughShortNames) {
+  const std::string a(120, 'a'), b(120, 'b');
+  tree.folders = {};
+  tree.folders["D:"] = {{a, kAttrDirectory, 0, 0, "AAAAAA~1"}};
+  tree.folders["D:\\" + a] = {{b, kAttrDirectory, 0, 0, "BBBBBB~1"}, {"Safe", kAttrDirectory}};
+  // D:\a\b is 245 characters: listed by its long path, but its files' paths pass 259.
+  const std::string longFile(20, 'f');
+  const std::string noShort(40, 'n');
+  tree.folders["D:\\" + a + "\\" + b] = {
+      {"x.exe", 0x20},                                 // 251: fits as it is
+      {longFile + ".exe", 0x20, 100, 0, "FFFFFF~1.EXE"},  // 270: through short names
+      {noShort, 0x20},                                  // no short name of its own: short folders
+      {std::string(250, 'z'), 0x20},                   // fits in no form
+      {std::string(15, 'c'), kAttrDirectory, 0, 0, "CCCCCC~1"}};  // folder: pattern 261 long
+  tree.links["D:\\AAAAAA~1"] = "D:\\" + a;
+  tree.links["D:\\" + a + "\\BBBBBB~1"] = "D:\\" + a + "\\" + b;
+  tree.links["D:\\" + a + "\\" + b + "\\CCCCCC~1"] = "D:\\" + a + "\\" + b + "\\" + std::string(15, 'c');
+  tree.folders["D:\\" + a + "\\" + b + "\\" + std::string(15, 'c')] = {{"deep.exe", 0x20}};
+  tree.folders["D:\\" + a + "\\Safe"] = {{"kept.exe", 0x20}};
+  WalkOptions options;
+  options.nFilePathLimit = 260;
+  const std::string_view excluded[] = {"D:\\AAAAAA~1\\Safe"};  // excluded by its short form
+  options.excluded = excluded;
+  Walk(options);
+  const std::string shortFolder = "D:\\AAAAAA~1\\BBBBBB~1";
+  EXPECT_EQ(tree.Files(), (std::vector<std::string>{"D:\\" + a + "\\" + b + "\\x.exe",
+                                                    shortFolder + "\\FFFFFF~1.EXE", shortFolder + "\\" + noShort,
+                                                    shortFolder + "\\CCCCCC~1\\deep.exe"}));
+  EXPECT_EQ(tree.unreached, (std::vector<std::string>{"D:\\" + a + "\\" + b + "|" + std::string(250, 'z')}));
+  for (const auto& f : tree.Files()) EXPECT_LT(f.size(), 260u) << f;
 }
 
 TEST(DriveListTest, EntriesEndAtAnEmptyEntryANonDriveOrTheBuffer) {

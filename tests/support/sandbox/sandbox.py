@@ -14,6 +14,7 @@ Used as a module by the scenario tests and scripts/demo, and as a command:
   sandbox.py template --root R [--fresh]       make the template (once per test run)
   sandbox.py run --root R [--version V] [--drive D:=PATH[:TYPE]] [--keep] -- EXE [ARGS...]
   sandbox.py check PREFIX --root R              exit 0 when the prefix is sealed, 97 if not
+                                                (its drives, and every folder of them, looked at)
   sandbox.py cleanup --root R                   stop the template's server, remove old runs
 """
 
@@ -105,12 +106,29 @@ def violations(prefix, root):
             found.append("dosdevices/%s is a device link (%s)" % (name, os.readlink(p)))
         elif not _inside(p, root):
             found.append("drive %s leads out of the sandbox (%s)" % (name, _real(p)))
-    drive_c = os.path.join(prefix, "drive_c")
-    for dirpath, dirnames, filenames in os.walk(drive_c):
-        for name in dirnames + filenames:
-            p = os.path.join(dirpath, name)
-            if os.path.islink(p) and not _inside(p, root):
-                found.append("link %s leads out of the sandbox (%s)" % (p, _real(p)))
+    # Every folder a program can reach through a drive: drive_c and the folder of each drive link
+    # that stays inside the root. Any link in them leading out is a way out; a link to a folder
+    # inside the root is followed as Wine would follow it, each real folder once.
+    tops = [os.path.join(prefix, "drive_c")]
+    for name in sorted(os.listdir(dosdevices)):
+        p = os.path.join(dosdevices, name)
+        if len(name) == 2 and name[1] == ":" and os.path.islink(p) and _inside(p, root):
+            tops.append(_real(p))
+    seen = set()
+    while tops:
+        top = _real(tops.pop())
+        if top in seen or not os.path.isdir(top):
+            continue
+        seen.add(top)
+        for dirpath, dirnames, filenames in os.walk(top):
+            for name in dirnames + filenames:
+                p = os.path.join(dirpath, name)
+                if not os.path.islink(p):
+                    continue
+                if not _inside(p, root):
+                    found.append("link %s leads out of the sandbox (%s)" % (p, _real(p)))
+                elif os.path.isdir(p):
+                    tops.append(p)
     return found
 
 

@@ -1,0 +1,73 @@
+#include "scan/Reach.h"
+
+#include <algorithm>
+
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsUpper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (UpperAscii(text[i]) != upper[i]) return false;
+  return true;
+}
+
+// The device names that the system finds in any folder, whatever extension follows them.
+bool IsDeviceName(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"})
+    if (EqualsUpper(base, device)) return true;
+  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9')
+    return EqualsUpper(base.substr(0, 3), "COM") || EqualsUpper(base.substr(0, 3), "LPT");
+  return false;
+}
+
+}  // namespace
+
+std::uint32_t ListedReparseTag(std::uint32_t attributes, std::uint32_t reserved) {
+  return (attributes & kAttrReparsePoint) ? reserved : 0;
+}
+
+bool EntersFolder(const DirEntry& entry) {
+  if (!(entry.dwAttributes & kAttrReparsePoint)) return true;
+  return entry.dwReparseTag == kReparseTagMountPoint;
+}
+
+bool ExaminesFile(const DirEntry& entry) {
+  if (!(entry.dwAttributes & kAttrReparsePoint)) return true;
+  return (entry.dwReparseTag & kReparseNameSurrogate) == 0;
+}
+
+bool CanOpenByName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char ch : name) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) return false;
+    switch (ch) {
+      case '?': case '*': case '<': case '>': case '|': case '"': case '\\': case '/': case ':':
+        return false;
+      default:
+        break;
+    }
+  }
+  if (name.back() == '.' || name.back() == ' ') return false;
+  return !IsDeviceName(name);
+}
+
+std::string_view ChooseEntryName(std::string_view listed, bool exact, std::string_view shortName) {
+  if (exact && CanOpenByName(listed)) return listed;
+  if (CanOpenByName(shortName)) return shortName;
+  return {};
+}
+
+bool CVisitedFolders::Add(const FolderIdentity& identity) {
+  if (Contains(identity) || m_items.size() >= kCapacity) return false;
+  m_items.push_back(identity);
+  return true;
+}
+
+bool CVisitedFolders::Contains(const FolderIdentity& identity) const {
+  return std::find(m_items.begin(), m_items.end(), identity) != m_items.end();
+}

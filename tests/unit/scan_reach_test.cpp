@@ -1,0 +1,106 @@
+// What the walk can reach and how: reparse tags as real NTFS volumes list them, the names the
+// narrow file functions open as listed, and the run's set of folders already walked.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scan/Reach.h"
+
+namespace {
+
+DirEntry Entry(std::uint32_t attributes, std::uint32_t reserved) {
+  DirEntry e;
+  e.dwAttributes = attributes;
+  e.dwReparseTag = ListedReparseTag(attributes, reserved);
+  return e;
+}
+
+TEST(ReachTest, ReparseTagsDecideWhatIsEnteredAndExamined) {
+  const struct {
+    const char* what;
+    std::uint32_t attributes, reserved;
+    bool entered;   // as a folder
+    bool examined;  // as a file
+  } rows[] = {
+      {"plain", 0x10, 0, true, true},
+      // Wine leaves the reserved field unset on every entry (0xB40000 seen), also on plain files.
+      {"plain with a stale reserved field", 0x20, 0xB40000, true, true},
+      {"plain with a link's tag but no reparse attribute", 0x10, kReparseTagSymlink, true, true},
+      {"volume mount point or junction", 0x410, kReparseTagMountPoint, true, false},
+      {"symbolic link", 0x410, kReparseTagSymlink, false, false},
+      {"file symbolic link", 0x420, kReparseTagSymlink, false, false},
+      {"Linux-style link", 0x420, 0xA000001D, false, false},
+      // Wine's Unix folder link: the attribute, and no tag it means.
+      {"reparse attribute with a stale field", 0x410, 0xB40000, false, true},
+      {"deduplicated file", 0x420, 0x80000013, false, true},
+      {"cloud placeholder folder", 0x410, 0x9000701A, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const DirEntry e = Entry(row.attributes, row.reserved);
+    EXPECT_EQ(EntersFolder(e), row.entered);
+    EXPECT_EQ(ExaminesFile(e), row.examined);
+  }
+  EXPECT_EQ(ListedReparseTag(0x20, 0xB40000), 0u);
+  EXPECT_EQ(ListedReparseTag(0x420, kReparseTagSymlink), kReparseTagSymlink);
+}
+
+TEST(ReachTest, NamesTheNarrowFunctionsOpenAsListed) {
+  const struct {
+    const char* name;
+    bool opens;
+  } rows[] = {
+      {"plain.exe", true}, {"Program Files", true}, {"a.b.c", true}, {"nul.exe.txt", false},
+      {"nullify.exe", true}, {"CONSOLE", true}, {"com10", true}, {"com0", true}, {"lpt", true},
+      {"?????.txt", false}, {"O?.exe", false}, {"a*b.exe", false}, {"l<t>.exe", false}, {"p|.exe", false},
+      {"d\"q.exe", false}, {"b\\s.exe", false}, {"s/l.exe", false}, {"c:o.exe", false},
+      {"twin.exe.", false}, {"trail ", false}, {"tab\t.exe", false},
+      {"nul.exe", false}, {"NUL", false}, {"con", false}, {"Aux.txt", false}, {"prn", false},
+      {"COM1", false}, {"lpt9.log", false}, {"nul .txt", false}, {"clock$", false}, {"CONOUT$", false},
+      {"", false}, {".", false}, {"..", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(CanOpenByName(row.name), row.opens);
+  }
+}
+
+TEST(ReachTest, ShortNameStandsInWhereTheListedNameCannotOpen) {
+  const struct {
+    const char* listed;
+    bool exact;
+    const char* shortName;
+    const char* chosen;
+  } rows[] = {
+      {"plain.exe", true, "", "plain.exe"},
+      {"A rather long name.exe", true, "ARATHE~1.EXE", "A rather long name.exe"},
+      // Cyrillic under code page 1252: "?" in the narrow name.
+      {"?????.txt", false, "____~IEI.TXT", "____~IEI.TXT"},
+      // "Ω.exe" best-fit to "O.exe": the text opens, but another file.
+      {"O.exe", false, "_~~~~YRA.EXE", "_~~~~YRA.EXE"},
+      {"twin.exe.", true, "TWIN~5W5.EXE", "TWIN~5W5.EXE"},
+      // A short name that itself cannot open (Wine keeps ':' and '\' in them).
+      {"c:o.exe", true, "C:O~~4ZC.EXE", ""},
+      {"nul.exe", true, "", ""},
+      {"??.exe", false, "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.listed);
+    EXPECT_EQ(ChooseEntryName(row.listed, row.exact, row.shortName), std::string(row.chosen));
+  }
+}
+
+TEST(ReachTest, VisitedSetAdmitsEachFolderOnceAndIsBounded) {
+  CVisitedFolders set;
+  EXPECT_TRUE(set.Empty());
+  EXPECT_TRUE(set.Add({1, 5}));
+  EXPECT_FALSE(set.Add({1, 5}));  // the same folder a second way
+  EXPECT_TRUE(set.Add({2, 5}));   // the same index on another volume is another folder
+  EXPECT_TRUE(set.Contains({2, 5}));
+  EXPECT_FALSE(set.Contains({2, 6}));
+  for (std::uint64_t i = 0; set.Add({9, i}); ++i) ASSERT_LT(i, CVisitedFolders::kCapacity);
+  EXPECT_FALSE(set.Add({10, 1}));  // full: nothing more is admitted
+  EXPECT_FALSE(set.Contains({10, 1}));
+}
+
+}  // namespace
