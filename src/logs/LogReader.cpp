@@ -17,7 +17,8 @@ enum Kind : int {
   kCancelled, kLogNotCreated, kSilent,
   kNoAdmin, kContactAdmin,
   kNotFound, kNotFoundButCancelled, kCancelledBeforeEnd,
-  kRemoved, kFromYourComputer,
+  kRemoved, kFromYourComputer, kRemovedButCancelled,
+  kUnreached,
   kUnsuccessful, kCouldNotDeleteMany, kCouldNotDeleteOne,
   kRestore1, kRestore2, kRestore3, kRestore4, kBootVga, kBootSafe,
   kManual1, kManual2, kMoreInfo, kSearchKb,
@@ -87,6 +88,13 @@ const std::vector<Pattern>& Patterns() {
     v.push_back(Compile(kNeither, texts::kFileNeither, true));
     v.push_back(Compile(kViralDeleted, texts::kViralDeleted, true));
     v.push_back(Compile(kViralNotDeleted, texts::kViralNotDeleted, true));
+    {
+      // The walk names an entry it could not reach by its folder and its name: one path.
+      std::string unreached = texts::kEntryUnreached;
+      const std::size_t at = unreached.find("%s\\%s");
+      if (at != std::string::npos) unreached.replace(at, 5, "%s");
+      v.push_back(Compile(kUnreached, unreached, true));
+    }
     v.push_back(Compile(kDryRepaired, texts::kDryFileRepaired, true));
     v.push_back(Compile(kDryDeletedUnrepairable, texts::kDryFileDeletedUnrepairable, true));
     v.push_back(Compile(kDryNeither, texts::kDryFileNeither, true));
@@ -102,6 +110,7 @@ const std::vector<Pattern>& Patterns() {
     v.push_back({kNotFoundButCancelled, {{Piece::kLiteral, virus + texts::kNotFoundButCancelled}}});
     v.push_back(Compile(kCancelledBeforeEnd, texts::kCancelledBeforeEnd, false));
     v.push_back({kRemoved, {{Piece::kLiteral, virus + texts::kRemoved}}});
+    v.push_back({kRemovedButCancelled, {{Piece::kLiteral, virus + texts::kRemovedButCancelled}}});
     v.push_back(Compile(kFromYourComputer, texts::kFromYourComputer, false));
     v.push_back(Compile(kUnsuccessful, texts::kRemovalUnsuccessful, false));
     v.push_back(Compile(kCouldNotDeleteMany, texts::kCouldNotDeleteMany, false));
@@ -412,6 +421,11 @@ void CLogReader::OnLine(std::string_view line, bool atEnd) {
       if (!m_nFirstLeft) m_nFirstLeft = m_nLine;
       AddLeftFile(c.text);
       break;
+    case kUnreached:
+      // Not a finding, and not counted by the report: a file or folder that went unscanned.
+      ++m_nUnreached;
+      AddLeftFile(c.text);
+      return;
     case kCancelled:
       m_bCancelled = true;
       return;
@@ -424,6 +438,7 @@ void CLogReader::OnLine(std::string_view line, bool atEnd) {
     case kNotFound:
     case kNotFoundButCancelled:
     case kRemoved:
+    case kRemovedButCancelled:
     case kUnsuccessful:
     case kDryFound:
       m_phase = Phase::kReport;
@@ -431,6 +446,9 @@ void CLogReader::OnLine(std::string_view line, bool atEnd) {
       m_nReportLine = m_nLine;
       if (c.kind == kNoAdmin) m_expect = {kContactAdmin};
       if (c.kind == kNotFoundButCancelled) m_expect = {kCancelledBeforeEnd};
+      if (c.kind == kRemovedButCancelled)
+        m_expect = {kCancelledBeforeEnd, kBlank, kHere, kBlank, kCountScanned, kCountDeleted, kCountRepaired,
+                    kCountProcesses, kCountRegistry};
       if (c.kind == kRemoved)
         m_expect = {kFromYourComputer, kBlank, kHere, kBlank, kCountScanned, kCountDeleted, kCountRepaired,
                     kCountProcesses, kCountRegistry};
@@ -443,7 +461,7 @@ void CLogReader::OnLine(std::string_view line, bool atEnd) {
         m_expect = {kOptionalCancel, kBlank, kDryWhat, kBlank, kCountScanned, kDryCountDeleted, kDryCountRepaired,
                     kDryCountLeft};
       }
-      if (c.kind == kNotFoundButCancelled) m_bCancelled = true;
+      if (c.kind == kNotFoundButCancelled || c.kind == kRemovedButCancelled) m_bCancelled = true;
       if (m_expect.empty()) m_phase = Phase::kAfter;
       return;
     default:
@@ -546,14 +564,15 @@ LogSummary CLogReader::Finish() {
     SetUnreadable(Printf(what, static_cast<unsigned long long>(line)));
     return std::move(s);
   };
-  const bool found = m_report == kRemoved || m_report == kUnsuccessful || m_report == kDryFound;
+  const bool found =
+      m_report == kRemoved || m_report == kRemovedButCancelled || m_report == kUnsuccessful || m_report == kDryFound;
   if ((m_report == kNoAdmin) && m_nFirstFinding)
     return contradiction("the report says the rights were refused, yet line %llu names a finding", m_nFirstFinding);
   if ((m_report == kNotFound || m_report == kNotFoundButCancelled) && m_nFirstFinding)
     return contradiction("the report says nothing was found, yet line %llu names a finding", m_nFirstFinding);
-  if (m_report == kRemoved && m_nFirstLeft)
+  if ((m_report == kRemoved || m_report == kRemovedButCancelled) && m_nFirstLeft)
     return contradiction("the report says everything was removed, yet line %llu names a file left", m_nFirstLeft);
-  if ((m_report == kRemoved || m_report == kUnsuccessful) && m_nFirstDry)
+  if ((m_report == kRemoved || m_report == kRemovedButCancelled || m_report == kUnsuccessful) && m_nFirstDry)
     return contradiction("line %llu is a dry run's, but the report is a real run's", m_nFirstDry);
   if (m_report == kDryFound && m_nFirstReal)
     return contradiction("line %llu is a real run's, but the report is a dry run's", m_nFirstReal);
@@ -596,6 +615,11 @@ LogSummary CLogReader::Finish() {
       s.strWhy = "no closing report: the run stopped before its end, or is still going";
   } else if (m_report == kUnsuccessful || m_report == kDryFound) {
     s.outcome = LogOutcome::kLeft;
+  } else if (m_nUnreached) {
+    // Whatever the report says, not every file was scanned: the machine is not known clean.
+    s.outcome = LogOutcome::kLeft;
+    s.strWhy = Printf("%llu files or folders could not be reached, so they were not scanned",
+                      static_cast<unsigned long long>(m_nUnreached));
   } else if (m_report == kRemoved) {
     s.outcome = LogOutcome::kRemoved;
   } else {

@@ -92,6 +92,7 @@ class CLogReader {
   // What the lines before the report say.
   std::uint64_t m_nProcessLines = 0, m_nRepairedLines = 0, m_nDeletedLines = 0, m_nLeftLines = 0;
   std::uint64_t m_nDryLines = 0;
+  std::uint64_t m_nUnreached = 0;  // entries the walk could not reach, so did not scan
   std::uint64_t m_nFirstFinding = 0, m_nFirstLeft = 0, m_nFirstDry = 0, m_nFirstReal = 0;
   std::string m_strLastLeft;
   std::int64_t m_nDryCounts = 0;
