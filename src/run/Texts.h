@@ -155,6 +155,15 @@ inline constexpr char kOptLogTwice[] = "--log is given more than once";
 inline constexpr char kOptNoRoot[] = "no ROOT given (try --help)";
 inline constexpr char kRootNotFolder[] = "cannot walk '%s': %s";
 inline constexpr char kLogNotCreatable[] = "cannot create the log file '%s': %s";
+inline constexpr char kLogIsLink[] = "it is a symbolic link";
+inline constexpr char kLogNotRegular[] = "it is not a regular file";
+inline constexpr char kLogThroughLink[] = "a folder on its path is a symbolic link inside a ROOT";
+inline constexpr char kLogWriteFailed[] = "cannot write the log file '%s': %s";
+inline constexpr char kStdoutWriteFailed[] = "cannot write the log to standard output: %s%s";
+inline constexpr char kNoNullDevice[] = "cannot open /dev/null for the closed standard descriptors: %s%s";
+inline constexpr char kNotExamined[] = "cannot examine '%s': %s";
+inline constexpr char kOfflineTooDeep[] = "folder too deep to walk";
+inline constexpr char kNotExaminedTotal[] = "%u files or folders could not be examined; see above";
 inline constexpr char kCancelledBySignal[] = "cancelled; the file being handled was finished first";
 
 inline constexpr char kOfflineVersion[] = "cleavix-offline %s\n";

@@ -1,7 +1,8 @@
 #include "scan/Walk.h"
 
-#include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -13,78 +14,92 @@ constexpr std::size_t kMaxDepth = kPatternBuffer / 2 + 1;
 
 class CFolderWalk {
  public:
-  CFolderWalk(CWalkHost& host, const WalkOptions& options) : m_host(host), m_options(options) {}
+  CFolderWalk(CWalkHost& host, const WalkOptions& options) : m_host(host), m_options(options) {
+    if (m_options.bPathLimits) {
+      m_path.reserve(kEntryPathBuffer);
+      m_stack.reserve(kMaxDepth);
+    }
+  }
 
   void WalkRoot(const char* folder) {
-    if (!Admit(folder)) return;
+    m_path = folder;
+    if (!Admit()) return;
     std::unique_ptr<CFolder> root = m_host.OpenRoot(folder);
-    if (root) WalkOpen(folder, *root);
+    if (root) WalkOpen(*root);
   }
 
  private:
-  // Whether the folder at PATH is walked at all: not after a cancel, not under an excluded
-  // prefix, not when its search pattern (folder + "\*.*") would not fit, not deeper than any
-  // path that fits can go.
-  bool Admit(const char* path) const {
+  // Whether the folder at m_path is walked at all: not after a cancel, not under an excluded
+  // prefix, and with the path limits on, not when its search pattern (folder + "\*.*") would
+  // not fit, not deeper than any path that fits can go.
+  bool Admit() const {
     if (m_host.IsCancelled()) return false;
     for (std::string_view excluded : m_options.excluded)
-      if (IsExcludedFolder(path, excluded)) return false;
-    char pattern[kPatternBuffer];
-    if (!JoinPath(pattern, sizeof pattern, path, "*.*", m_options.cSeparator)) return false;  // too long: skipped whole
-    return m_depth < kMaxDepth;
+      if (IsExcludedFolder(m_path, excluded)) return false;
+    if (!m_options.bPathLimits) return true;
+    if (m_path.size() + 1 + 3 + 1 > kPatternBuffer) return false;  // too long: skipped whole
+    return m_stack.size() < kMaxDepth;
   }
 
-  void WalkOpen(const char* path, CFolder& folder) {
+  // Walks the folder whose path is m_path; m_path is the same again on return.
+  void WalkOpen(CFolder& folder) {
     // A folder reached again through a link below itself would be walked without end.
-    FolderIdentity identity;
-    const bool known = m_host.GetFolderIdentity(folder, identity);
-    if (known) {
-      for (std::size_t i = 0; i < m_depth; ++i)
-        if (m_known[i] && m_stack[i] == identity) return;
+    Level level;
+    level.bKnown = m_host.GetFolderIdentity(folder, level.identity);
+    if (level.bKnown) {
+      for (const Level& above : m_stack)
+        if (above.bKnown && above.identity == level.identity) return;
     }
 
     std::unique_ptr<CListing> listing = m_host.OpenListing(folder);
-    if (!listing) return;  // an unreadable folder is skipped silently
+    if (!listing) return;  // an unreadable folder is skipped silently (the host may say so)
 
-    m_stack[m_depth] = identity;
-    m_known[m_depth] = known;
-    ++m_depth;
-
-    DirEntry entry;
-    char child[kEntryPathBuffer];
-    while (listing->Next(entry)) {
-      entry.szName[sizeof entry.szName - 1] = '\0';
-      Visit(path, folder, entry, child);
+    m_stack.push_back(level);
+    const std::size_t length = m_path.size();
+    // One entry per level, off the stack, so that a deep walk costs little of it.
+    auto entry = std::make_unique<DirEntry>();
+    while (listing->Next(*entry)) {
+      entry->szName[sizeof entry->szName - 1] = '\0';
+      Visit(folder, *entry);
+      m_path.resize(length);
       m_host.PumpOneMessage();
       if (m_host.IsCancelled()) break;
     }
-
-    --m_depth;
+    m_stack.pop_back();
   }
 
-  void Visit(const char* path, CFolder& folder, const DirEntry& entry, char (&child)[kEntryPathBuffer]) {
+  void Visit(CFolder& folder, const DirEntry& entry) {
     const char* name = entry.szName;
     const bool directory = (entry.dwAttributes & kAttrDirectory) != 0;
     if (directory && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)) return;
     if (name[0] == '\0') return;
-    if (!JoinPath(child, sizeof child, path, name, m_options.cSeparator)) return;  // too long: skipped
+    const std::size_t nameLength = std::strlen(name);
+    if (m_options.bPathLimits && m_path.size() + 1 + nameLength + 1 > kEntryPathBuffer) return;  // too long: skipped
+    m_path += m_options.cSeparator;
+    m_path.append(name, nameLength);
     if (directory) {
       // Junctions, mount points and folder links lead to folders that are walked where they
       // are, or back up the tree.
       if (entry.dwAttributes & kAttrReparsePoint) return;
-      if (!Admit(child)) return;
-      std::unique_ptr<CFolder> sub = m_host.OpenSubfolder(folder, entry, child);
-      if (sub) WalkOpen(child, *sub);
+      if (!Admit()) return;
+      std::unique_ptr<CFolder> sub = m_host.OpenSubfolder(folder, entry, m_path.c_str());
+      if (sub) WalkOpen(*sub);
       return;
     }
-    ScanFile(m_host, FileEntry{folder, entry, child});
+    ScanFile(m_host, FileEntry{folder, entry, m_path.c_str()});
   }
+
+  struct Level {
+    FolderIdentity identity;
+    bool bKnown = false;
+  };
 
   CWalkHost& m_host;
   const WalkOptions& m_options;
-  std::array<FolderIdentity, kMaxDepth> m_stack{};
-  std::array<bool, kMaxDepth> m_known{};
-  std::size_t m_depth = 0;
+  // The path of the folder or file at hand, as shown: each level appends to it and cuts it back.
+  std::string m_path;
+  // The folders being walked, outermost first.
+  std::vector<Level> m_stack;
 };
 
 }  // namespace

@@ -49,7 +49,6 @@ TEST(OfflineOptionsTest, RootsTakeTheDriveGivenBeforeThem) {
       {{"/mnt/a", "--log=/tmp/l", "--exclude", "C:\\Temp", "--exclude=x"}, {{"/mnt/a", ""}}, {"C:\\Temp", "x"},
        "/tmp/l"},
       {{"--", "--as", "-q"}, {{"--as", ""}, {"-q", ""}}, {}, ""},
-      {{"--exclude=", "-"}, {{"-", ""}}, {""}, ""},
   };
   for (const OptionCase& c : cases) {
     OfflineOptions o;
@@ -77,6 +76,9 @@ TEST(OfflineOptionsTest, SwitchesAndBadCommandLines) {
       {{"--quiet=1", "r"}, "option '--quiet' takes no value"},
       {{"--verbose", "r"}, "unknown option '--verbose' (try --help)"},
       {{"--exclude"}, "option '--exclude' needs a value"},
+      // An empty prefix would skip every folder and report a clean volume.
+      {{"--exclude=", "r"}, "option '--exclude' needs a value"},
+      {{"--exclude", "", "r"}, "option '--exclude' needs a value"},
       {{"--log=", "r"}, "option '--log' needs a value"},
       {{"--as", "1:", "r"}, "'1:' is not a Windows drive or folder (such as C: or C:\\Windows)"},
       {{"--as", "C:\\\\x", "r"}, "'C:\\\\x' is not a Windows drive or folder (such as C: or C:\\Windows)"},

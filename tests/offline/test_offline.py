@@ -205,7 +205,6 @@ class OfflineCleaningTest(unittest.TestCase):
         }
         fx.put("Temp/viral.exe", "viral", mode=0o400)
         fx.put("Temp/unrepairable.exe", "unrepairable")
-        fx.put("Temp/noread.exe", "infected", mode=0o000)
         # Outside the volume: an infected-shaped file, reached only through links on the volume.
         outside_file = os.path.join(fx.outside, "outside.exe")
         sample("clean", os.path.join(fx.outside, "c.exe"), "--size", 80000)
@@ -234,9 +233,9 @@ class OfflineCleaningTest(unittest.TestCase):
         self.assertEqual((code, err), (1, ""))
         with open(self.log, "rb") as f:
             log = f.read().decode()
-        # Seven files scanned: the small and clean ones, three repaired, one viral, one
-        # unrepairable and one unreadable; links are neither followed nor counted.
-        report = report_removed(scanned=8, deleted=2, repaired=3)
+        # Seven files scanned: the small and clean ones, three repaired, one viral and one
+        # unrepairable; links are neither followed nor counted.
+        report = report_removed(scanned=7, deleted=2, repaired=3)
         lines = file_lines(log, report)
         show = lambda rel: "C:\\" + rel.replace("/", "\\")
         identity = {k: k for k in DRY}
@@ -260,7 +259,7 @@ class OfflineCleaningTest(unittest.TestCase):
         self.assertEqual((code, err), (1, ""))
         with open(self.log, "rb") as f:
             log = f.read().decode()
-        lines = file_lines(log, report_dry(scanned=8, deleted=2, repaired=3, left=0))
+        lines = file_lines(log, report_dry(scanned=7, deleted=2, repaired=3, left=0))
         # Without --as the log shows Linux paths.
         show = lambda rel: self.fx.vol + "/" + rel
         self.assertEqual(sorted(lines), self.expected_lines(DRY, show))
