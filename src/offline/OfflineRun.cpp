@@ -80,9 +80,13 @@ void WriteOfflineLine(const char* line, std::size_t length) {
 }
 
 void Error(const char* format, const std::string& a, const std::string& b) {
-  char line[1024];
-  std::snprintf(line, sizeof line, format, a.c_str(), b.c_str());
-  std::fprintf(stderr, "%s: %s\n", texts::kOfflineName, line);
+  // A path may be of any length: the line is as long as it needs.
+  const int length = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str());
+  if (length < 0) return;
+  std::string line(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(line.data(), line.size(), format, a.c_str(), b.c_str());
+  line.pop_back();
+  std::fprintf(stderr, "%s: %s\n", texts::kOfflineName, line.c_str());
 }
 
 void OnCancelSignal(int) { g_bCancelled = 1; }
