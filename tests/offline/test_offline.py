@@ -141,12 +141,35 @@ def snapshot(top):
     return out
 
 
+def reachable_by_all(folder):
+    """Whether every folder from / down to FOLDER lets any user through."""
+    path = os.path.abspath(folder)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        if path == "/":
+            return True
+        path = os.path.dirname(path)
+
+
+# Fixtures go where the unprivileged user can reach them too.
+FIXTURES = TMP if TMP and reachable_by_all(TMP) else None
+
+
+def chattr(*args):
+    """chattr ARGS; False where it cannot be had or does not work here."""
+    if not shutil.which("chattr"):
+        return False
+    return subprocess.run(["chattr"] + list(args), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 class Fixture:
     """A temporary folder holding a volume (vol/), the clean originals (orig/) and an outside
     folder (outside/) that links on the volume lead to."""
 
     def __init__(self):
-        self.top = tempfile.mkdtemp(prefix="cleavix-offline-", dir=TMP)
+        self.top = tempfile.mkdtemp(prefix="cleavix-offline-", dir=FIXTURES)
         os.chmod(self.top, 0o755)  # reachable by the unprivileged user
         self.vol = os.path.join(self.top, "vol")
         self.orig = os.path.join(self.top, "orig")
@@ -155,7 +178,7 @@ class Fixture:
             os.makedirs(d)
 
     def close(self):
-        subprocess.run(["chattr", "-R", "-i", "-a", self.top], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        chattr("-R", "-i", "-a", self.top)
         subprocess.run(["chmod", "-R", "u+rwx", self.top], stderr=subprocess.DEVNULL)
         subprocess.run(["rm", "-rf", self.top], check=True)
 
@@ -680,9 +703,11 @@ class LogFileTest(unittest.TestCase):
             cases = [(fx.path("fifo.log"), "it is not a regular file"),
                      (os.path.join(fx.path("Logs"), "c.log"), "a folder on its path is a symbolic link"),
                      (fx.vol, "it is not a regular file")]
-            if os.geteuid() == 0:
+            try:
                 os.mknod(fx.path("dev.log"), 0o600 | stat.S_IFCHR, os.makedev(1, 3))  # like /dev/null
                 cases.append((fx.path("dev.log"), "it is not a regular file"))
+            except OSError as e:
+                print("LogFileTest: no device node can be made here (%s); only the others are tested" % e)
             before = snapshot(fx.top)
             for log, message in cases:
                 with self.subTest(log=log):
@@ -711,7 +736,9 @@ class LogFileTest(unittest.TestCase):
                 return
             small = os.path.join(fx.top, "small")
             os.mkdir(small)
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", small], check=True)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", small]).returncode != 0:
+                print("LogFileTest: this machine cannot mount a small file system; the full log is not tested")
+                return
             try:
                 try:
                     with open(os.path.join(small, "fill"), "wb") as f:
@@ -802,10 +829,10 @@ class DryRunTruthTest(unittest.TestCase):
             chown_tree(fx.path("LockedDir"), uid)
             for rel in ("Locked/immutable.exe", "Locked/append.exe", "LockedDir/viral.exe"):
                 os.utime(fx.path(rel), (self.OLD, self.OLD))
-            ok = subprocess.run(["chattr", "+i", fx.path("Locked/immutable.exe")]).returncode == 0
-            ok = ok and subprocess.run(["chattr", "+a", fx.path("Locked/append.exe")]).returncode == 0
-            ok = ok and subprocess.run(["chattr", "+i", fx.path("LockedDir")]).returncode == 0
-            self.locked = ok
+            self.locked = (chattr("+i", fx.path("Locked/immutable.exe")) and chattr("+a", fx.path("Locked/append.exe"))
+                           and chattr("+i", fx.path("LockedDir")))
+            if not self.locked:
+                print("DryRunTruthTest: chattr does not work here; immutable files are not tested")
         return fx
 
     def test_dry_run_predicts_the_real_run(self):
