@@ -1,14 +1,20 @@
 #include "infection/InfectionFiles_posix.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <span>
 
 void CFd::Reset() {
@@ -28,11 +34,15 @@ class CPosixFile : public CFileIo {
     while (done < out.size()) {
       const ssize_t n = pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0) m_readError = errno;
       if (n <= 0) return false;  // an error, or the file ends early (cut meanwhile)
       done += static_cast<std::size_t>(n);
     }
     return true;
   }
+
+  // The errno of the last read that failed (not one that found the file shorter), or 0.
+  int ReadError() const { return m_readError; }
 
   [[nodiscard]] bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     std::size_t done = 0;
@@ -53,6 +63,7 @@ class CPosixFile : public CFileIo {
 
  protected:
   int m_fd;
+  int m_readError = 0;
 };
 
 // A file read from its descriptor whose writes and cut stay in memory: what a repair would make
@@ -103,13 +114,30 @@ class CPredictedFile : public CPosixFile {
   std::size_t m_nPatches = 0;
 };
 
+
+constexpr int kOpenBase = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+// openat that keeps the file's access time where the system lets us (our own files, or with
+// CAP_FOWNER) and falls back to a plain open where it does not.
+int OpenKeepingAccessTime(int dirFd, const char* name, int flags) {
+  int fd = openat(dirFd, name, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(dirFd, name, flags);
+  return fd;
+}
+
+bool IsSame(const struct stat& st, const PosixFile& file) {
+  return S_ISREG(st.st_mode) && st.st_dev == file.device && st.st_ino == file.inode;
+}
+
 // Opens FILE with FLAGS (no links followed, never blocking on a device or a pipe) and checks
-// that it is still the regular file the listing gave.
-CFd OpenSame(const PosixFile& file, int flags, struct stat& st) {
-  CFd fd(openat(file.dirFd, file.pszName, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.IsValid()) return fd;
-  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != file.device || st.st_ino != file.inode)
-    fd.Reset();
+// that it is still the regular file the listing gave. ERROR gets the errno of a failed open.
+CFd OpenSame(const PosixFile& file, int flags, struct stat& st, int* error = nullptr) {
+  CFd fd(OpenKeepingAccessTime(file.dirFd, file.pszName, flags | kOpenBase | O_NONBLOCK));
+  if (!fd.IsValid()) {
+    if (error) *error = errno;
+    return fd;
+  }
+  if (fstat(fd.Get(), &st) != 0 || !IsSame(st, file)) fd.Reset();
   return fd;
 }
 
@@ -120,56 +148,257 @@ bool ExaminedSize(const struct stat& st, std::uint32_t& size) {
   return true;
 }
 
+// Whether the inode NAME in DIRFD ("" for DIRFD itself) is immutable or append-only: then
+// neither its content nor (for a folder) its entries may change, whoever asks.
+bool IsLockedInode(int dirFd, const char* name) {
+  const int at = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+  struct statx sx = {};
+  constexpr std::uint64_t kLocks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  if (statx(dirFd, name, at, STATX_TYPE, &sx) == 0 && (sx.stx_attributes_mask & kLocks) == kLocks)
+    return (sx.stx_attributes & kLocks) != 0;
+  // The file system does not say through statx: ask for the inode flags themselves.
+  CFd fd(openat(dirFd, name[0] == '\0' ? "." : name, O_RDONLY | O_NONBLOCK | kOpenBase));
+  if (!fd.IsValid()) return false;
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return false;
+  int flags = 0;
+  if (ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// The file's magic link in /proc: opening it reaches the very inode a descriptor holds.
+void ProcFdPath(char (&path)[32], int fd) { std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd); }
+
+// Opens FILE for reading and writing without O_NONBLOCK, so that a lease on it is broken, not
+// a reason to fail. The name is first opened as a path only (which neither blocks nor breaks a
+// lease), checked to be the regular file FILE names, and then that inode is opened through its
+// magic link, so nothing swapped into the name (a pipe, a device) is ever opened. Without /proc
+// the name is opened non-blocking; a lease then refuses the open, and the file is left.
+CFd OpenForWriting(const PosixFile& file, struct stat& st, int& error) {
+  error = 0;
+  CFd pathFd(openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
+  if (!pathFd.IsValid()) {
+    error = errno;
+    return CFd();
+  }
+  if (fstat(pathFd.Get(), &st) != 0 || !IsSame(st, file)) return CFd();
+  char link[32];
+  ProcFdPath(link, pathFd.Get());
+  CFd fd(OpenKeepingAccessTime(AT_FDCWD, link, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd.IsValid() && errno == ENOENT) {
+    fd = CFd(OpenKeepingAccessTime(file.dirFd, file.pszName, O_RDWR | O_NONBLOCK | kOpenBase));
+    if (fd.IsValid()) (void)fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  }
+  if (!fd.IsValid()) {
+    error = errno;
+    return fd;
+  }
+  struct stat now;
+  if (fstat(fd.Get(), &now) != 0 || !IsSame(now, file)) fd.Reset();
+  return fd;
+}
+
+// Whether we may give the file its owner's write permission: we own it, or hold CAP_FOWNER.
+bool MayChangeMode(const struct stat& st) { return st.st_uid == geteuid() || HasEffectiveCapability(CAP_FOWNER); }
+
+// Sets the permission bits of the file FD holds, or of the inode its path-only descriptor names.
+bool SetModeOfInode(int fd, mode_t mode) {
+  if (fchmod(fd, mode & 07777) == 0) return true;
+  char link[32];
+  ProcFdPath(link, fd);
+  return chmod(link, mode & 07777) == 0;
+}
+
+// Puts the mode of a file back when it was changed for its repair, on every path.
+class CModeGuard {
+ public:
+  CModeGuard(const PosixFile& file) : m_file(file) {}
+  ~CModeGuard() {
+    if (m_bChanged) SetModeAt(m_file, m_kept);
+  }
+  CModeGuard(const CModeGuard&) = delete;
+  CModeGuard& operator=(const CModeGuard&) = delete;
+  void Changed(mode_t kept) {
+    m_kept = kept;
+    m_bChanged = true;
+  }
+
+ private:
+  const PosixFile& m_file;
+  mode_t m_kept = 0;
+  bool m_bChanged = false;
+};
+
+// The prediction of OpenForWriting (and of the mode change it may need) for a file opened for
+// reading as FD.
+bool WouldOpenForWriting(const PosixFile& file, int fd, const struct stat& st) {
+  struct statvfs volume;
+  if (fstatvfs(fd, &volume) == 0 && (volume.f_flag & ST_RDONLY)) return false;
+  if (IsLockedInode(fd, "")) return false;
+  if (faccessat(file.dirFd, file.pszName, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return true;
+  return !(st.st_mode & S_IWUSR) && MayChangeMode(st);
+}
+
+// A private folder beside the file to be deleted, removed when done (when it is empty).
+class CPrivateFolder {
+ public:
+  CPrivateFolder(int dirFd) : m_dirFd(dirFd) {
+    for (int attempt = 0; attempt < 8 && !m_fd.IsValid(); ++attempt) {
+      std::snprintf(m_name, sizeof m_name, ".cleavix-%08lx", static_cast<unsigned long>(Random()));
+      if (mkdirat(dirFd, m_name, 0700) != 0) {
+        if (errno == EEXIST) continue;
+        return;
+      }
+      m_fd = CFd(openat(dirFd, m_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | kOpenBase));
+      struct stat st;
+      if (!m_fd.IsValid() || fstat(m_fd.Get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        // Not the folder just made: leave it alone.
+        m_fd.Reset();
+        m_name[0] = '\0';
+        return;
+      }
+    }
+  }
+  ~CPrivateFolder() {
+    if (m_fd.IsValid()) (void)unlinkat(m_dirFd, m_name, AT_REMOVEDIR);  // fails unless empty
+  }
+  CPrivateFolder(const CPrivateFolder&) = delete;
+  CPrivateFolder& operator=(const CPrivateFolder&) = delete;
+  bool IsValid() const { return m_fd.IsValid(); }
+  int Fd() const { return m_fd.Get(); }
+
+ private:
+  static std::uint32_t Random() {
+    std::uint32_t value = 0;
+    CFd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    if (!fd.IsValid() || read(fd.Get(), &value, sizeof value) != static_cast<ssize_t>(sizeof value))
+      value = static_cast<std::uint32_t>(getpid()) * 2654435761u ^ static_cast<std::uint32_t>(time(nullptr));
+    return value;
+  }
+
+  int m_dirFd;
+  CFd m_fd;
+  char m_name[32] = {};
+};
+
+bool StatIsSame(int dirFd, const char* name, const PosixFile& file) {
+  struct stat st;
+  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsSame(st, file);
+}
+
 }  // namespace
 
-ImageVerdict ExamineFileAt(const PosixFile& file) {
+bool HasEffectiveCapability(int cap) {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+  const int word = cap / 32;
+  if (word < 0 || word >= _LINUX_CAPABILITY_U32S_3) return false;
+  return (data[word].effective & (1u << (cap % 32))) != 0;
+}
+
+ImageVerdict ExamineFileAt(const PosixFile& file, int* error, struct stat* seen) {
+  if (error) *error = 0;
+  if (seen) seen->st_nlink = 0;
   struct stat st;
-  CFd fd = OpenSame(file, O_RDONLY, st);
+  int openError = 0;
+  CFd fd = OpenSame(file, O_RDONLY, st, &openError);
+  if (!fd.IsValid()) {
+    // Gone since it was listed is not a failure: there is nothing left to examine.
+    if (error && openError != ENOENT) *error = openError;
+    return {};
+  }
+  if (seen) *seen = st;
   std::uint32_t size = 0;
-  if (!fd.IsValid() || !ExaminedSize(st, size)) return {};
+  if (!ExaminedSize(st, size)) return {};
   CPosixFile io(fd.Get());
-  return ExamineImage(io, size);
+  const ImageVerdict verdict = ExamineImage(io, size);
+  if (error) *error = io.ReadError();
+  return verdict;
 }
 
 RepairResult RepairFileAt(const PosixFile& file, bool predict) {
   RepairResult r;
   r.reason = RepairReason::OpenFailed;
-  struct stat st;
-  CFd fd = OpenSame(file, predict ? O_RDONLY : O_RDWR, st);
+  struct stat st = {};
+  if (predict) {
+    CFd fd = OpenSame(file, O_RDONLY, st);
+    std::uint32_t size = 0;
+    if (!fd.IsValid() || !WouldOpenForWriting(file, fd.Get(), st)) return r;
+    if (!ExaminedSize(st, size)) {
+      r.reason = RepairReason::ReadFailed;
+      return r;
+    }
+    CPredictedFile io(fd.Get(), size);
+    return RepairInfectedBytes(io, size);
+  }
+
+  CModeGuard mode(file);
+  int error = 0;
+  CFd fd = OpenForWriting(file, st, error);
+  if (!fd.IsValid() && error == EACCES && !(st.st_mode & S_IWUSR) && S_ISREG(st.st_mode) && MayChangeMode(st)) {
+    // Only the owner's missing write permission stands in the way: give it for the repair.
+    CFd pathFd(openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
+    struct stat now;
+    if (pathFd.IsValid() && fstat(pathFd.Get(), &now) == 0 && IsSame(now, file) &&
+        SetModeOfInode(pathFd.Get(), now.st_mode | S_IWUSR)) {
+      mode.Changed(now.st_mode & 07777);
+      fd = OpenForWriting(file, st, error);
+    }
+  }
   if (!fd.IsValid()) return r;
   std::uint32_t size = 0;
   if (!ExaminedSize(st, size)) {
     r.reason = RepairReason::ReadFailed;
     return r;
   }
-  if (!predict) {
-    CPosixFile io(fd.Get());
-    return RepairInfectedBytes(io, size);
-  }
-  // The repair would open the file for writing: the volume and the file's mode must allow it
-  // (an owner may give himself write permission first, as the walk does).
-  struct statvfs volume;
-  if (fstatvfs(fd.Get(), &volume) == 0 && (volume.f_flag & ST_RDONLY)) return r;
-  if (faccessat(file.dirFd, file.pszName, W_OK, AT_EACCESS) != 0 && st.st_uid != geteuid()) return r;
-  CPredictedFile io(fd.Get(), size);
+  CPosixFile io(fd.Get());
   return RepairInfectedBytes(io, size);
 }
 
 bool DeleteFileAt(const PosixFile& file, bool predict) {
   struct stat st;
-  if (fstatat(file.dirFd, file.pszName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_dev != file.device || st.st_ino != file.inode)
-    return false;
-  // Deleting needs write and search permission on the folder (and a writable volume).
-  if (predict) return faccessat(file.dirFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
-  return unlinkat(file.dirFd, file.pszName, 0) == 0;
+  if (fstatat(file.dirFd, file.pszName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsSame(st, file)) return false;
+  if (predict) {
+    // Deleting needs write and search permission on the folder (and a writable volume), a
+    // folder and a file that are neither immutable nor append-only, and in a sticky folder
+    // the file's or the folder's ownership (or CAP_FOWNER).
+    struct stat folder;
+    if (fstat(file.dirFd, &folder) != 0) return false;
+    if (faccessat(file.dirFd, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+    if (IsLockedInode(file.dirFd, "") || IsLockedInode(file.dirFd, file.pszName)) return false;
+    if ((folder.st_mode & S_ISVTX) && st.st_uid != geteuid() && folder.st_uid != geteuid() &&
+        !HasEffectiveCapability(CAP_FOWNER))
+      return false;
+    return true;
+  }
+
+  // An append-only or immutable folder lets nothing be renamed or removed (nor the private
+  // folder once made).
+  if (IsLockedInode(file.dirFd, "")) return false;
+  CPrivateFolder aside(file.dirFd);
+  if (!aside.IsValid()) {
+    // No room for the private folder: check and remove as closely as the system allows.
+    return StatIsSame(file.dirFd, file.pszName, file) && unlinkat(file.dirFd, file.pszName, 0) == 0;
+  }
+  // Whatever is at the name now moves into the private folder, where no other user can reach
+  // it; there it is checked, and removed only when it is the file that was judged.
+  if (renameat2(file.dirFd, file.pszName, aside.Fd(), "file", RENAME_NOREPLACE) != 0) {
+    // A file system without the atomic rename: the close check is all there is.
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    return StatIsSame(file.dirFd, file.pszName, file) && unlinkat(file.dirFd, file.pszName, 0) == 0;
+  }
+  if (StatIsSame(aside.Fd(), "file", file)) return unlinkat(aside.Fd(), "file", 0) == 0;
+  // Another file took the name: it goes back where it was.
+  (void)renameat2(aside.Fd(), "file", file.dirFd, file.pszName, RENAME_NOREPLACE);
+  return false;
 }
 
 bool SetModeAt(const PosixFile& file, mode_t mode) {
-  // The file was readable when it was examined; its descriptor names this very file, no link.
+  // The descriptor names this very file, no link; a path-only one needs no permission on it.
+  CFd fd(openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
   struct stat st;
-  CFd fd = OpenSame(file, O_RDONLY, st);
-  if (!fd.IsValid()) return false;
+  if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !IsSame(st, file)) return false;
   if ((st.st_mode & 07777) == (mode & 07777)) return true;
-  return fchmod(fd.Get(), mode & 07777) == 0;
+  return SetModeOfInode(fd.Get(), mode);
 }

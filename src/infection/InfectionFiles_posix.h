@@ -5,6 +5,7 @@
 // mapped: the engine reads its few ranges with pread, so a file cut meanwhile is a read that
 // fails, not a bus error.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -49,19 +50,35 @@ struct PosixFile {
   ino_t inode = 0;
 };
 
-// Opens the file (read only, no links, no blocking), checks that it is the regular file FILE
-// names and runs both tests over one set of reads. A file that can't be opened or read, or of
-// 4 GB or more, is neither.
-ImageVerdict ExamineFileAt(const PosixFile& file);
+// Opens the file (read only, no links, no blocking, its access time kept where the system lets
+// us), checks that it is the regular file FILE names and runs both tests over one set of reads.
+// A file that can't be opened or read, or of 4 GB or more, is neither. ERROR, when given, gets
+// the errno of an open or read that failed while the file was there (0 otherwise: examined,
+// too large to hold the virus, or gone or replaced since it was listed). SEEN, when given, gets
+// the status of the file opened (st_nlink 0 when none was).
+ImageVerdict ExamineFileAt(const PosixFile& file, int* error = nullptr, struct stat* seen = nullptr);
 
 // Repairs the file in place when it is still the one FILE names and its bytes still show the
-// infection. With PREDICT the file is opened for reading only and the repair's writes and cut
-// stay in memory: the answer is what the repair would do, and the file is not changed.
+// infection. The file is opened for writing with a blocking open (a lease holder is asked to
+// let go, as it must be); only when that is refused for want of the owner's write permission,
+// and we may give it, is the permission added for the repair and taken back on every path. A
+// file that can't be opened for writing is OpenFailed. With PREDICT the file is opened for
+// reading only, the same refusals are foreseen (a read-only volume, an immutable or append-only
+// file, no write permission that can be had) and the repair's writes and cut stay in memory:
+// the answer is what the repair would do, and the file is not changed.
 RepairResult RepairFileAt(const PosixFile& file, bool predict);
 
-// Deletes the file when it is still the one FILE names. With PREDICT nothing is deleted; the
-// answer says whether the folder would let the deletion happen.
+// Deletes the file when it is still the one FILE names. The name is first moved into a private
+// folder made beside it (mode 0700), checked there and only then removed, so that a file that
+// another process swaps into the name meanwhile is put back, never deleted; where no such folder
+// can be made (a full volume) the check and the removal are as close as the system allows. With
+// PREDICT nothing is deleted; the answer says whether the deletion would be allowed: write and
+// search permission on the folder, the sticky-folder rule, neither the file nor its folder
+// immutable or append-only.
 bool DeleteFileAt(const PosixFile& file, bool predict);
+
+// Whether the process holds the capability CAP (a CAP_ value) in its effective set.
+bool HasEffectiveCapability(int cap);
 
 // Sets the permission bits of the file (still the one FILE names) to MODE; false on failure.
 bool SetModeAt(const PosixFile& file, mode_t mode);

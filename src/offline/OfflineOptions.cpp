@@ -103,6 +103,11 @@ bool ParseOfflineOptions(int argc, const char* const* argv, OfflineOptions& opti
         options.strLogPath = value;
         haveLog = true;
       } else {
+        // An empty prefix would skip every folder and report a clean volume.
+        if (value.empty()) {
+          error = Message(texts::kOptNeedsValue, name);
+          return false;
+        }
         options.excludes.push_back(value);
       }
       continue;

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,40 +29,64 @@
 namespace {
 
 // Where finished log lines go: the log file as they are (CR LF), standard output with plain line
-// feeds. The progress line is erased first so the two never mix on a terminal.
+// feeds. The progress line is erased first so the two never mix on a terminal. A sink that fails
+// a write is told on standard error once and written no more: a log with holes in it would look
+// whole.
 struct LogSinks {
   int logFd = -1;
   bool bStdout = false;
   CProgressLine* pProgress = nullptr;
+  const char* pszLogPath = "";
+  bool bWriteFailed = false;
 };
 LogSinks g_sinks;
 
-void WriteAll(int fd, const char* text, std::size_t length) {
+bool WriteAll(int fd, const char* text, std::size_t length) {
   while (length > 0) {
     ssize_t n = write(fd, text, length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failed write is ignored, as on Windows; the next line tries again
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     text += n;
     length -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
+void Error(const char* format, const std::string& a = std::string(), const std::string& b = std::string());
+
 void WriteOfflineLine(const char* line, std::size_t length) {
-  if (g_sinks.logFd >= 0) WriteAll(g_sinks.logFd, line, length);
+  if (g_sinks.logFd >= 0 && !WriteAll(g_sinks.logFd, line, length)) {
+    const int error = errno;
+    if (g_sinks.pProgress) g_sinks.pProgress->Clear();
+    Error(texts::kLogWriteFailed, g_sinks.pszLogPath, std::strerror(error));
+    g_sinks.logFd = -1;
+    g_sinks.bWriteFailed = true;
+  }
   if (!g_sinks.bStdout) return;
   if (g_sinks.pProgress) g_sinks.pProgress->Clear();
   std::string text;
   text.reserve(length);
   for (std::size_t i = 0; i < length; ++i)
     if (!(line[i] == '\r' && i + 1 < length && line[i + 1] == '\n')) text.push_back(line[i]);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    Error(texts::kStdoutWriteFailed, std::strerror(errno));
+    g_sinks.bStdout = false;
+    g_sinks.bWriteFailed = true;
+  }
 }
 
-void Error(const char* format, const std::string& a = std::string(), const std::string& b = std::string()) {
-  char line[1024];
-  std::snprintf(line, sizeof line, format, a.c_str(), b.c_str());
-  std::fprintf(stderr, "%s: %s\n", texts::kOfflineName, line);
+void Error(const char* format, const std::string& a, const std::string& b) {
+  // A path may be of any length: the line is as long as it needs.
+  const int length = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str());
+  if (length < 0) return;
+  std::string line(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(line.data(), line.size(), format, a.c_str(), b.c_str());
+  line.pop_back();
+  std::fprintf(stderr, "%s: %s\n", texts::kOfflineName, line.c_str());
 }
 
 void OnCancelSignal(int) { g_bCancelled = 1; }
@@ -122,9 +149,110 @@ void Report(bool dryRun) {
   WriteLog();
 }
 
+// With descriptor 0, 1 or 2 closed, the next file opened would take its place (and the log would
+// be written to as standard output). Each closed one gets /dev/null.
+bool FillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null < 0) return false;
+    if (null != fd) {  // a lower one was closed too and is filled first; this cannot happen
+      close(null);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Identifies(const struct stat& st, const std::vector<struct stat>& roots) {
+  for (const struct stat& root : roots)
+    if (root.st_dev == st.st_dev && root.st_ino == st.st_ino) return true;
+  return false;
+}
+
+// Whether the folder FD is one of the ROOTs or lies below one, up to the top of its tree.
+bool InsideRoot(int fd, const std::vector<struct stat>& roots) {
+  CFd at(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  for (int level = 0; level < 65536 && at.IsValid(); ++level) {
+    struct stat st, up;
+    if (fstat(at.Get(), &st) != 0) return true;  // cannot tell: take the safe side
+    if (Identifies(st, roots)) return true;
+    CFd parent(openat(at.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.IsValid() || fstat(parent.Get(), &up) != 0) return true;
+    if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false;  // the top
+    at = std::move(parent);
+  }
+  return true;
+}
+
+// Opens the log file for writing: a regular file, created when missing and emptied only once it
+// is known to be one. Anything else at its place (a device, a pipe, a socket, a folder, a link)
+// is refused before it is opened, and so is a link on its way inside a ROOT (a volume of unknown
+// origin could point it at any file of this machine). REASON gets why it is refused.
+CFd OpenLogFile(const std::string& path, const std::vector<struct stat>& roots, std::string& reason) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const bool absolute = path[0] == '/';
+  CFd at(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::size_t from = absolute ? 1 : 0;
+  while (at.IsValid() && from < folder.size()) {
+    std::size_t end = folder.find('/', from);
+    if (end == std::string::npos) end = folder.size();
+    const std::string part = folder.substr(from, end - from);
+    from = end + 1;
+    if (part.empty() || part == ".") continue;
+    struct stat st;
+    if (fstatat(at.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+        InsideRoot(at.Get(), roots)) {
+      reason = texts::kLogThroughLink;
+      return CFd();
+    }
+    at = CFd(openat(at.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!at.IsValid() || name.empty() || name == "." || name == "..") {
+    reason = std::strerror(at.IsValid() ? EISDIR : errno);
+    return CFd();
+  }
+  struct stat st;
+  if (fstatat(at.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    reason = S_ISLNK(st.st_mode) ? texts::kLogIsLink : texts::kLogNotRegular;
+    return CFd();
+  }
+  CFd fd(openat(at.Get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  if (!fd.IsValid()) {
+    reason = std::strerror(errno);
+    return fd;
+  }
+  // Something else may have taken the name between the look and the open.
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    reason = texts::kLogNotRegular;
+    return CFd();
+  }
+  if (ftruncate(fd.Get(), 0) != 0) {
+    reason = std::strerror(errno);
+    return CFd();
+  }
+  (void)fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// The folder descriptors a walk may hold: a share of what the process may open, which leaves
+// room for the standard ones, the ROOTs, the log and the few files a repair opens.
+std::size_t FolderDescriptorBound() {
+  struct rlimit limit = {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
+  const rlim_t soft = limit.rlim_cur;
+  return static_cast<std::size_t>(std::clamp<rlim_t>(soft > 8 ? (soft - 8) / 2 : 0, 2, 64));
+}
+
 }  // namespace
 
 int RunOffline(int argc, const char* const* argv) {
+  if (!FillStandardDescriptors()) {
+    Error(texts::kNoNullDevice, std::strerror(errno));
+    return kExitFailed;
+  }
   OfflineOptions options;
   std::string error;
   if (!ParseOfflineOptions(argc, argv, options, error)) {
@@ -151,13 +279,18 @@ int RunOffline(int argc, const char* const* argv) {
     }
     rootFds.push_back(std::move(fd));
   }
+  std::vector<struct stat> rootStats;
+  for (const CFd& fd : rootFds) {
+    struct stat st = {};
+    (void)fstat(fd.Get(), &st);
+    rootStats.push_back(st);
+  }
   CFd logFd;
   if (!options.strLogPath.empty()) {
-    // A link at the log's place is refused: on a volume of unknown origin it could point at any
-    // file of this machine.
-    logFd = CFd(open(options.strLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    std::string reason;
+    logFd = OpenLogFile(options.strLogPath, rootStats, reason);
     if (!logFd.IsValid()) {
-      Error(texts::kLogNotCreatable, options.strLogPath, std::strerror(errno));
+      Error(texts::kLogNotCreatable, options.strLogPath, reason);
       return kExitFailed;
     }
   }
@@ -168,9 +301,13 @@ int RunOffline(int argc, const char* const* argv) {
   g_sinks.logFd = logFd.Get();
   g_sinks.bStdout = !options.bQuiet;
   g_sinks.pProgress = &progress;
+  g_sinks.pszLogPath = options.strLogPath.c_str();
   g_pfnLogWriter = &WriteOfflineLine;
   g_bLogEnabled = 1;
 
+  PosixRunMemory memory;
+  std::uint32_t unexamined = 0;
+  const std::size_t folderBound = FolderDescriptorBound();
   for (std::size_t i = 0; i < options.roots.size() && !g_bCancelled; ++i) {
     const OfflineRoot& root = options.roots[i];
     PosixWalkSettings settings;
@@ -179,13 +316,36 @@ int RunOffline(int argc, const char* const* argv) {
     settings.cSeparator = asWindows ? '\\' : '/';
     settings.excludes = options.excludes;
     settings.bDryRun = options.bDryRun;
+    settings.nOpenFolders = folderBound;
+    settings.pMemory = &memory;
     settings.showStatus = [&progress](const char* path) { progress.Show(path, g_counters.nScanned + 1); };
+    settings.notExamined = [&progress, &unexamined](const char* path, const char* reason) {
+      progress.Clear();
+      Error(texts::kNotExamined, path, reason);
+      ++unexamined;
+    };
     CPosixWalkHost host(rootFds[i].Get(), settings);
     host.Walk();
   }
   progress.Clear();
 
   Report(options.bDryRun);
+  if (unexamined > 0) {
+    // The cleaner's own closing line, behind the report: a clean report does not cover these.
+    char line[256];
+    std::snprintf(line, sizeof line, texts::kNotExaminedTotal, static_cast<unsigned>(unexamined));
+    Error("%s", line);
+    const std::string logLine = std::string(line) + "\r\n";
+    if (g_sinks.logFd >= 0 && !WriteAll(g_sinks.logFd, logLine.data(), logLine.size())) {
+      Error(texts::kLogWriteFailed, options.strLogPath, std::strerror(errno));
+      g_sinks.bWriteFailed = true;
+    }
+  }
+  if (logFd.IsValid() && g_sinks.logFd >= 0 && close(logFd.Release()) != 0) {
+    Error(texts::kLogWriteFailed, options.strLogPath, std::strerror(errno));
+    g_sinks.bWriteFailed = true;
+  }
+  const bool writeFailed = g_sinks.bWriteFailed;
   g_pfnLogWriter = nullptr;
   g_sinks = LogSinks{};
   ReleaseMessageBuffers();
@@ -194,6 +354,8 @@ int RunOffline(int argc, const char* const* argv) {
     Error("%s", texts::kCancelledBySignal);
     return kExitFailed;
   }
+  // Whatever went unexamined, or a log that lost lines, leaves the run unfinished.
+  if (unexamined > 0 || writeFailed) return kExitLeft;
   if (!g_counters.VirusFound()) return kExitClean;
   return g_counters.nNotDeleted == 0 ? kExitRemoved : kExitLeft;
 }

@@ -160,6 +160,15 @@ inline constexpr char kOptLogTwice[] = "--log is given more than once";
 inline constexpr char kOptNoRoot[] = "no ROOT given (try --help)";
 inline constexpr char kRootNotFolder[] = "cannot walk '%s': %s";
 inline constexpr char kLogNotCreatable[] = "cannot create the log file '%s': %s";
+inline constexpr char kLogIsLink[] = "it is a symbolic link";
+inline constexpr char kLogNotRegular[] = "it is not a regular file";
+inline constexpr char kLogThroughLink[] = "a folder on its path is a symbolic link inside a ROOT";
+inline constexpr char kLogWriteFailed[] = "cannot write the log file '%s': %s";
+inline constexpr char kStdoutWriteFailed[] = "cannot write the log to standard output: %s%s";
+inline constexpr char kNoNullDevice[] = "cannot open /dev/null for the closed standard descriptors: %s%s";
+inline constexpr char kNotExamined[] = "cannot examine '%s': %s";
+inline constexpr char kOfflineTooDeep[] = "folder too deep to walk";
+inline constexpr char kNotExaminedTotal[] = "%u files or folders could not be examined; see above";
 inline constexpr char kCancelledBySignal[] = "cancelled; the file being handled was finished first";
 
 inline constexpr char kOfflineVersion[] = "cleavix-offline %s\n";
@@ -172,7 +181,7 @@ inline constexpr char kOfflineHelp[] =
     "  --as DRIVE      the log shows the next ROOT as this Windows drive or folder (C: or\n"
     "                  'C:\\Windows'); without it, Linux paths are shown\n"
     "  --log FILE      also write the log to FILE, with Windows line ends\n"
-    "  --exclude PATH  skip every folder whose path, as the log shows it, begins with PATH\n"
+    "  --exclude PATH  skip every folder whose path begins with PATH, matched name by name\n"
     "                  (letter case ignored; may be given more than once)\n"
     "  --dry-run       detect and report only, change nothing; the log says what would be done\n"
     "  -q, --quiet     print nothing but errors, and no progress line\n"
@@ -183,8 +192,9 @@ inline constexpr char kOfflineHelp[] =
     "of its ROOT. Files of 65,000 bytes or less are never opened. A file without write\n"
     "permission gets it only for its repair, and its mode back afterwards.\n"
     "\n"
-    "Exit status: 0 nothing found; 1 found, and everything removed or repaired; 2 found, and\n"
-    "something left; 3 the run could not work (a bad option, a missing ROOT, a log that cannot be\n"
-    "created: nothing is touched) or was cancelled.\n";
+    "Exit status: 0 nothing found; 1 found, and everything removed or repaired; 2 found and\n"
+    "something left, or something could not be examined, or the log could not be written; 3 the\n"
+    "run could not work (a bad option, a missing ROOT, a log that cannot be created or is not a\n"
+    "regular file: nothing is touched) or was cancelled.\n";
 
 }  // namespace texts

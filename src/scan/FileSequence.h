@@ -25,8 +25,9 @@ inline constexpr std::uint64_t kLargestUntestedSize = 65000;
 
 // One entry of a listing, as the host read it.
 struct DirEntry {
-  // The name as the walk shows it and joins it into the entry's path, at most 259 characters.
-  char szName[260] = {};
+  // The name as the walk shows it and joins it into the entry's path: at most 259 characters
+  // from a Windows listing, up to 765 from the offline cleaner's (a 255-byte name escaped).
+  char szName[768] = {};
   // The name the host opens the entry by in its folder (it may differ from the shown one: a
   // name with control characters is shown with '?' in their place).
   char szOpenName[260] = {};
@@ -54,7 +55,7 @@ class CFolder {
 struct FileEntry {
   const CFolder& folder;
   const DirEntry& entry;
-  const char* pszPath;  // at most 519 characters
+  const char* pszPath;  // at most 519 characters (no limit in a walk without WalkOptions::bPathLimits)
 };
 
 // The five log lines of the sequence, as printf formats: the first %s is the file's path, the

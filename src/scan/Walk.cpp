@@ -1,7 +1,8 @@
 #include "scan/Walk.h"
 
-#include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "scan/Reach.h"
 
@@ -15,70 +16,73 @@ constexpr std::size_t kMaxDepth = kPatternBuffer / 2 + 1;
 
 class CFolderWalk {
  public:
-  CFolderWalk(CWalkHost& host, const WalkOptions& options) : m_host(host), m_options(options) {}
+  CFolderWalk(CWalkHost& host, const WalkOptions& options) : m_host(host), m_options(options) {
+    if (m_options.bPathLimits) {
+      m_path.reserve(kEntryPathBuffer);
+      m_shortPath.reserve(kEntryPathBuffer);
+      m_stack.reserve(kMaxDepth);
+    }
+  }
 
   void WalkRoot(const char* folder) {
-    if (!Admit(folder, folder)) return;
+    m_path = folder;
+    m_shortPath = folder;
+    if (!Admit()) return;
     std::unique_ptr<CFolder> root = m_host.OpenRoot(folder);
-    if (root) WalkOpen(folder, folder, *root);
+    if (root) WalkOpen(*root);
   }
 
  private:
-  // Whether the folder at PATH (also reached as SHORTPATH, its short form) is walked at all: not
-  // after a cancel, not under an excluded prefix by either name, not when its search pattern
-  // (folder + "\*.*") would not fit, not deeper than any path that fits can go.
-  bool Admit(const char* path, const char* shortPath) const {
+  // Whether the folder at m_path (also reached as m_shortPath) is walked at all: not after a
+  // cancel, not under an excluded prefix by either name, and with the path limits on, not when
+  // its search pattern (folder + "\*.*") would not fit, not deeper than any path that fits can go.
+  bool Admit() const {
     if (m_host.IsCancelled()) return false;
     for (std::string_view excluded : m_options.excluded)
-      if (IsExcludedFolder(path, excluded) || IsExcludedFolder(shortPath, excluded)) return false;
-    if (!Fits(path, true)) return false;  // too long: skipped whole
-    return m_depth < kMaxDepth;
+      if (IsExcludedFolder(m_path, excluded) || IsExcludedFolder(m_shortPath, excluded)) return false;
+    if (!m_options.bPathLimits) return true;
+    if (!Fits(m_path, true)) return false;  // too long: skipped whole
+    return m_stack.size() < kMaxDepth;
   }
 
-  // Whether PATH can be the path of an entry: a folder's search pattern fits the walk's buffer, a
-  // file's path is short enough for the host to open.
-  bool Fits(const char* path, bool directory) const {
-    if (directory) {
-      char pattern[kPatternBuffer];
-      return JoinPath(pattern, sizeof pattern, path, "*.*", m_options.cSeparator);
-    }
-    return std::strlen(path) < m_options.nFilePathLimit;
+  // With the path limits on, whether PATH can be the path of an entry: a folder's search pattern
+  // fits the walk's buffer, a file's path the entry buffer and what the host's file functions take.
+  bool Fits(const std::string& path, bool directory) const {
+    if (directory) return path.size() + 1 + 3 + 1 <= kPatternBuffer;
+    return path.size() + 1 <= kEntryPathBuffer && path.size() < m_options.nFilePathLimit;
   }
 
-  // PATH is the folder's path as shown; SHORTPATH the same folder through the shortest name of
-  // each component (the short name where it is shorter), never longer than PATH.
-  void WalkOpen(const char* path, const char* shortPath, CFolder& folder) {
+  // Walks the folder whose path is m_path (and m_shortPath through the shortest name of each
+  // component); both are the same again on return.
+  void WalkOpen(CFolder& folder) {
     // A folder reached again through a link below itself would be walked without end.
-    FolderIdentity identity;
-    const bool known = m_host.GetFolderIdentity(folder, identity);
-    if (known) {
-      for (std::size_t i = 0; i < m_depth; ++i)
-        if (m_known[i] && m_stack[i] == identity) return;
+    Level level;
+    level.bKnown = m_host.GetFolderIdentity(folder, level.identity);
+    if (level.bKnown) {
+      for (const Level& above : m_stack)
+        if (above.bKnown && above.identity == level.identity) return;
     }
 
     std::unique_ptr<CListing> listing = m_host.OpenListing(folder);
-    if (!listing) return;  // an unreadable folder is skipped silently
+    if (!listing) return;  // an unreadable folder is skipped silently (the host may say so)
 
-    m_stack[m_depth] = identity;
-    m_known[m_depth] = known;
-    ++m_depth;
-
-    DirEntry entry;
-    char child[kEntryPathBuffer];
-    char childShort[kEntryPathBuffer];
-    while (listing->Next(entry)) {
-      entry.szName[sizeof entry.szName - 1] = '\0';
-      entry.szShortName[sizeof entry.szShortName - 1] = '\0';
-      Visit(path, shortPath, folder, entry, child, childShort);
+    m_stack.push_back(level);
+    const std::size_t length = m_path.size(), shortLength = m_shortPath.size();
+    // One entry per level, off the stack, so that a deep walk costs little of it.
+    auto entry = std::make_unique<DirEntry>();
+    while (listing->Next(*entry)) {
+      entry->szName[sizeof entry->szName - 1] = '\0';
+      entry->szShortName[sizeof entry->szShortName - 1] = '\0';
+      Visit(folder, *entry);
+      m_path.resize(length);
+      m_shortPath.resize(shortLength);
       m_host.PumpOneMessage();
       if (m_host.IsCancelled()) break;
     }
-
-    --m_depth;
+    m_stack.pop_back();
   }
 
-  void Visit(const char* path, const char* shortPath, CFolder& folder, const DirEntry& entry,
-             char (&child)[kEntryPathBuffer], char (&childShort)[kEntryPathBuffer]) {
+  void Visit(CFolder& folder, const DirEntry& entry) {
     const char* name = entry.szName;
     const bool directory = (entry.dwAttributes & kAttrDirectory) != 0;
     if (directory && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)) return;
@@ -88,35 +92,57 @@ class CFolderWalk {
     if (directory ? !EntersFolder(entry) : !ExaminesFile(entry)) return;
 
     const std::size_t nameLength = std::strlen(name);
-    const std::size_t shortLength = std::strlen(entry.szShortName);
-    const std::string_view shortest =
-        (shortLength != 0 && shortLength < nameLength) ? std::string_view(entry.szShortName, shortLength)
-                                                      : std::string_view(name, nameLength);
-    // Never longer than the long form, so when this fails the long form fails too.
-    const bool shortJoined = JoinPath(childShort, sizeof childShort, shortPath, shortest, m_options.cSeparator);
-    if (!JoinPath(child, sizeof child, path, name, m_options.cSeparator) || !Fits(child, directory)) {
+    const std::size_t shortNameLength = std::strlen(entry.szShortName);
+    const std::string_view shortest = (shortNameLength != 0 && shortNameLength < nameLength)
+                                          ? std::string_view(entry.szShortName, shortNameLength)
+                                          : std::string_view(name, nameLength);
+    const std::size_t parentLength = m_path.size(), parentShortLength = m_shortPath.size();
+    m_path += m_options.cSeparator;
+    m_path.append(name, nameLength);
+    m_shortPath += m_options.cSeparator;
+    m_shortPath.append(shortest);
+
+    std::string parentPath;  // kept while the entry is reached by its short form
+    const bool viaShort = m_options.bPathLimits && !Fits(m_path, directory);
+    if (viaShort) {
       // Too long with the listed names: through the short names of the entry and of the folders
-      // above it the path may fit, and that form is then the one shown and logged.
-      if (!shortJoined || !Fits(childShort, directory)) {
-        m_host.NoteUnreached(path, name);
+      // above it the path may fit (never longer than the long form), and that form is then the
+      // one shown and logged.
+      if (!Fits(m_shortPath, directory)) {
+        m_path.resize(parentLength);
+        m_shortPath.resize(parentShortLength);
+        m_host.NoteUnreached(m_path.c_str(), name);
         return;
       }
-      std::memcpy(child, childShort, std::strlen(childShort) + 1);
+      parentPath.assign(m_path, 0, parentLength);
+      m_path = m_shortPath;
     }
+
     if (directory) {
-      if (!Admit(child, childShort)) return;
-      std::unique_ptr<CFolder> sub = m_host.OpenSubfolder(folder, entry, child);
-      if (sub) WalkOpen(child, childShort, *sub);
-      return;
+      if (Admit()) {
+        std::unique_ptr<CFolder> sub = m_host.OpenSubfolder(folder, entry, m_path.c_str());
+        if (sub) WalkOpen(*sub);
+      }
+    } else {
+      ScanFile(m_host, FileEntry{folder, entry, m_path.c_str()});
     }
-    ScanFile(m_host, FileEntry{folder, entry, child});
+    // The parent's own path again (the caller cuts it back to its length).
+    if (viaShort) m_path = std::move(parentPath);
   }
+
+  struct Level {
+    FolderIdentity identity;
+    bool bKnown = false;
+  };
 
   CWalkHost& m_host;
   const WalkOptions& m_options;
-  std::array<FolderIdentity, kMaxDepth> m_stack{};
-  std::array<bool, kMaxDepth> m_known{};
-  std::size_t m_depth = 0;
+  // The path of the folder or file at hand, as shown, and the same through the shortest name of
+  // each component: each level appends to them and cuts them back.
+  std::string m_path;
+  std::string m_shortPath;
+  // The folders being walked, outermost first.
+  std::vector<Level> m_stack;
 };
 
 }  // namespace

@@ -102,6 +102,11 @@ struct WalkOptions {
   // Windows program's file functions take 260); a longer one is reached by short names or not at
   // all.
   std::size_t nFilePathLimit = kEntryPathBuffer;
+  // The Windows program's fixed buffers: a folder whose pattern does not fit kPatternBuffer, an
+  // entry whose path does not fit kEntryPathBuffer, and anything deeper than such paths can go
+  // are skipped. A host that reaches every folder by descriptor turns them off; the shown paths
+  // then have any length, and the host bounds the depth itself.
+  bool bPathLimits = true;
 };
 
 // Walks FOLDER (no trailing backslash; a drive root is "D:") and everything below it, handing

@@ -2,98 +2,323 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "infection/InfectionFiles_posix.h"
 #include "run/RunState.h"
 #include "run/Texts.h"
+#include "scan/ShownName.h"
 
 namespace {
 
-// An open folder: its descriptor, owned by its DIR stream once it is listed.
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::vector<std::string> SplitNames(std::string_view path, char separator) {
+  std::vector<std::string> names;
+  for (;;) {
+    const std::size_t end = path.find(separator);
+    names.emplace_back(path.substr(0, end));
+    if (end == std::string_view::npos) return names;
+    path.remove_prefix(end + 1);
+  }
+}
+
+// What the walk knows of an inode: its type and mode, where it lives and its size.
+struct Seen {
+  mode_t mode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::uint64_t mount = 0;
+  bool bMountKnown = false;
+};
+
+// statx where the kernel has it (it also tells the mount), fstatat where it does not. EMPTY
+// looks at DIRFD itself.
+bool LookAt(int dirFd, const char* name, bool empty, Seen& seen) {
+  static bool s_bNoStatx = false;
+  const int at = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (empty ? AT_EMPTY_PATH : 0);
+  if (!s_bNoStatx) {
+    struct statx sx;
+    if (statx(dirFd, empty ? "" : name, at, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MNT_ID, &sx) ==
+        0) {
+      seen.mode = sx.stx_mode;
+      seen.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+      seen.inode = sx.stx_ino;
+      seen.size = sx.stx_size;
+      seen.bMountKnown = (sx.stx_mask & STATX_MNT_ID) != 0;
+      seen.mount = seen.bMountKnown ? sx.stx_mnt_id : 0;
+      return true;
+    }
+    if (errno != ENOSYS) return false;
+    s_bNoStatx = true;
+  }
+  struct stat st;
+  if (fstatat(dirFd, empty ? "" : name, &st, at & ~AT_NO_AUTOMOUNT) != 0) return false;
+  seen = Seen{st.st_mode, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+              static_cast<std::uint64_t>(st.st_size), 0, false};
+  return true;
+}
+
+// Whether SEEN lies on the mount the walk started on.
+bool OnMount(const Seen& seen, const Seen& root) {
+  if (seen.device != root.device) return false;
+  return !(seen.bMountKnown && root.bMountKnown) || seen.mount == root.mount;
+}
+
+// Opens the folder DIRFD/NAME ("." for DIRFD itself): a real folder, reached through no link,
+// on the ROOT's mount and the very folder INODE names. ERROR gets why not.
+CFd OpenFolderAt(int dirFd, const char* name, const Seen& root, std::uint64_t inode, Seen& seen, int& error) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  CFd fd(openat(dirFd, name, kFlags | O_NOATIME));
+  if (!fd.IsValid() && errno == EPERM) fd = CFd(openat(dirFd, name, kFlags));
+  if (!fd.IsValid()) {
+    error = errno;
+    return fd;
+  }
+  if (!LookAt(fd.Get(), "", true, seen)) {
+    error = errno;
+    fd.Reset();
+  } else if (!S_ISDIR(seen.mode) || !OnMount(seen, root) || seen.inode != inode) {
+    error = ESTALE;  // another folder took the name since it was listed
+    fd.Reset();
+  }
+  return fd;
+}
+
+}  // namespace
+
+// The folders of the walk that are open now, outermost first (the walk's own chain of folders),
+// and the bound on the descriptors they hold.
+class CPosixFolderPool {
+ public:
+  CPosixFolderPool(int rootFd, const Seen& root, std::size_t limit)
+      : m_rootFd(rootFd), m_root(root), m_limit(std::max<std::size_t>(limit, 2)) {}
+
+  int RootFd() const { return m_rootFd; }
+  const Seen& Root() const { return m_root; }
+  std::size_t Held() const { return m_held; }
+
+  void Enter(class CPosixFolder* folder) { m_chain.push_back(folder); }
+  void Leave(class CPosixFolder* folder) {
+    auto at = std::find(m_chain.rbegin(), m_chain.rend(), folder);
+    if (at != m_chain.rend()) m_chain.erase(std::next(at).base());
+  }
+  void Closed() { --m_held; }
+  // FOLDER has just opened its descriptor: the outermost others give theirs back until the
+  // bound holds.
+  void Opened(const class CPosixFolder* folder);
+
+ private:
+  int m_rootFd;
+  Seen m_root;
+  std::size_t m_limit;
+  std::size_t m_held = 0;
+  std::vector<class CPosixFolder*> m_chain;
+};
+
+// An open folder of the walk: where it is (its parent and its name there), what it is, and its
+// descriptor while it holds one.
 class CPosixFolder : public CFolder {
  public:
-  CPosixFolder(CFd fd, const struct stat& st) : m_fd(std::move(fd)), m_stat(st) {}
+  CPosixFolder(CPosixFolderPool& pool, const CPosixFolder* parent, std::string_view name, const Seen& seen, CFd fd)
+      : m_pool(pool), m_parent(parent), m_name(name), m_seen(seen), m_fd(std::move(fd)),
+        m_depth(parent ? parent->m_depth + 1 : 0) {
+    m_pool.Enter(this);
+    if (m_fd.IsValid()) m_pool.Opened(this);
+  }
   ~CPosixFolder() override {
-    if (m_dir) closedir(m_dir);  // closes the descriptor too
+    if (m_fd.IsValid()) m_pool.Closed();
+    m_pool.Leave(this);
   }
   CPosixFolder(const CPosixFolder&) = delete;
   CPosixFolder& operator=(const CPosixFolder&) = delete;
 
-  int Fd() const { return m_dir ? dirfd(m_dir) : m_fd.Get(); }
-  const struct stat& Stat() const { return m_stat; }
-  // The folder's stream of entries, opened on first use; null when it can't be.
-  DIR* Stream() {
-    if (!m_dir && m_fd.IsValid()) {
-      m_dir = fdopendir(m_fd.Get());
-      if (m_dir) (void)m_fd.Release();
-    }
-    return m_dir;
+  // The descriptor, opened again from the parent when it was given back; -1 when the folder
+  // can no longer be had (Error() says why).
+  int Fd() const {
+    if (!m_fd.IsValid() && m_error == 0) Reopen();
+    return m_fd.Get();
   }
+  int Error() const { return m_error; }
+  bool HoldsDescriptor() const { return m_fd.IsValid(); }
+  void GiveBack() const {
+    if (!m_fd.IsValid()) return;
+    m_fd.Reset();
+    m_pool.Closed();
+  }
+  const Seen& What() const { return m_seen; }
+  const CPosixFolder* Parent() const { return m_parent; }
+  const std::string& Name() const { return m_name; }
+  std::size_t Depth() const { return m_depth; }
 
  private:
-  CFd m_fd;
-  DIR* m_dir = nullptr;
-  struct stat m_stat;
+  void Reopen() const {
+    const int parentFd = m_parent ? m_parent->Fd() : m_pool.RootFd();
+    if (parentFd < 0) {
+      m_error = m_parent->Error();
+      return;
+    }
+    Seen seen;
+    CFd fd = OpenFolderAt(parentFd, m_parent ? m_name.c_str() : ".", m_pool.Root(), m_seen.inode, seen, m_error);
+    if (!fd.IsValid()) return;
+    m_fd = std::move(fd);
+    m_pool.Opened(this);
+  }
+
+  CPosixFolderPool& m_pool;
+  const CPosixFolder* m_parent;
+  std::string m_name;
+  Seen m_seen;
+  mutable CFd m_fd;
+  mutable int m_error = 0;
+  std::size_t m_depth;
 };
 
+void CPosixFolderPool::Opened(const CPosixFolder* folder) {
+  ++m_held;
+  for (CPosixFolder* other : m_chain) {
+    if (m_held <= m_limit) break;
+    if (other != folder && other->HoldsDescriptor()) other->GiveBack();
+  }
+}
+
+namespace {
+
+const CPosixFolder& FolderOf(const FileEntry& file) { return static_cast<const CPosixFolder&>(file.folder); }
+
+// The shown path of FOLDER: the shown ROOT and the escaped names below it.
+std::string ShownPathOf(const std::string& root, char separator, const CPosixFolder& folder) {
+  std::vector<const CPosixFolder*> chain;
+  for (const CPosixFolder* f = &folder; f && f->Parent(); f = f->Parent()) chain.push_back(f);
+  std::string path = root;
+  char shown[kShownNameMax + 1];
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+    EscapeShownName((*at)->Name(), shown, sizeof shown);
+    path += separator;
+    path += shown;
+  }
+  return path;
+}
+
+// A folder's listing: its names, read whole when it is opened (so that no descriptor is held
+// while the walk is below it), each looked at when the walk comes to it.
 class CPosixListing : public CListing {
  public:
-  CPosixListing(DIR* dir, dev_t device) : m_dir(dir), m_device(device) {}
+  CPosixListing(CPosixWalkHost& host, const CPosixFolder& folder, const Seen& root, std::string shownFolder,
+                char separator)
+      : m_host(host), m_folder(folder), m_root(root), m_shownFolder(std::move(shownFolder)), m_separator(separator) {}
 
-  bool Next(DirEntry& entry) override {
-    const int fd = dirfd(m_dir);
+  // Reads the names; false when the folder cannot be listed at all (and says so).
+  bool Read() {
+    const int fd = m_folder.Fd();
+    if (fd < 0) return Fail(m_folder.Error());
+    CFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy.IsValid()) return Fail(errno);
+    DIR* dir = fdopendir(copy.Get());
+    if (dir == nullptr) return Fail(errno);
+    (void)copy.Release();  // the stream owns it now
+    rewinddir(dir);
     for (;;) {
-      dirent* d = readdir(m_dir);
-      if (d == nullptr) return false;
+      errno = 0;
+      const dirent* d = readdir(dir);
+      if (d == nullptr) {
+        // Part of the folder could not be read: what was read is walked, the folder is told.
+        if (errno != 0) Fail(errno);
+        break;
+      }
       const char* name = d->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       if (d->d_type == DT_LNK) continue;  // links are never followed, nor listed
-      const std::size_t length = strnlen(name, sizeof entry.szOpenName);
+      m_names.append(name, std::strlen(name) + 1);
+    }
+    closedir(dir);
+    return true;
+  }
+
+  bool Next(DirEntry& entry) override {
+    while (m_at < m_names.size()) {
+      const char* name = m_names.c_str() + m_at;
+      const std::size_t length = std::strlen(name);
+      m_at += length + 1;
       if (length == 0 || length >= sizeof entry.szOpenName) continue;
-      struct stat st;
-      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since it was listed
-      // A mount point, or a file bound over from elsewhere: another file system.
-      if (st.st_dev != m_device) continue;
-      if (S_ISDIR(st.st_mode)) {
+      const int fd = m_folder.Fd();
+      if (fd < 0) return Stop(m_folder.Error());
+      Seen seen;
+      if (!LookAt(fd, name, false, seen)) {
+        if (errno == ENOENT) continue;  // gone since it was listed
+        // Without search permission nothing in the folder can be looked at.
+        if (errno == EACCES || errno == EPERM) return Stop(errno);
+        char shown[kShownNameMax + 1];
+        EscapeShownName(name, shown, sizeof shown);
+        const std::string path = m_shownFolder + m_separator + shown;
+        m_host.NotExamined(path.c_str(), std::strerror(errno));
+        continue;
+      }
+      // A mount point, or a file or folder bound over from elsewhere: another mount.
+      if (!OnMount(seen, m_root)) continue;
+      if (S_ISDIR(seen.mode)) {
         entry.dwAttributes = kAttrDirectory;
         entry.nSize = 0;
-      } else if (S_ISREG(st.st_mode)) {
-        // Nobody may write the file: the counterpart of the read-only attribute.
-        entry.dwAttributes = (st.st_mode & 0222) == 0 ? kAttrReadOnly : kAttrNormal;
-        entry.nSize = static_cast<std::uint64_t>(st.st_size);
+      } else if (S_ISREG(seen.mode)) {
+        // The owner may not write the file: the counterpart of the read-only attribute.
+        entry.dwAttributes = (seen.mode & S_IWUSR) == 0 ? kAttrReadOnly : kAttrNormal;
+        entry.nSize = seen.size;
       } else {
         continue;  // links, devices, pipes and sockets are not files of a Windows volume
       }
       std::memcpy(entry.szOpenName, name, length + 1);
-      // The walk shows and joins the name; control characters never reach the log or terminal.
-      std::memcpy(entry.szName, name, length + 1);
-      SanitiseName(entry.szName);
-      entry.nIndex = static_cast<std::uint64_t>(st.st_ino);
-      entry.nMode = static_cast<std::uint32_t>(st.st_mode & 07777);
+      // The walk shows and joins the name; what could mislead a terminal or a reader of the log
+      // is escaped.
+      EscapeShownName(name, entry.szName, sizeof entry.szName);
+      entry.nIndex = seen.inode;
+      entry.nMode = static_cast<std::uint32_t>(seen.mode & 07777);
       return true;
     }
+    return false;
   }
 
  private:
-  DIR* m_dir;  // owned by its folder
-  dev_t m_device;
+  bool Fail(int error) {
+    m_host.NotExamined(m_shownFolder.c_str(), std::strerror(error));
+    return false;
+  }
+  // The rest of the folder cannot be reached: it is told once.
+  bool Stop(int error) {
+    m_at = m_names.size();
+    return Fail(error);
+  }
+
+  CPosixWalkHost& m_host;
+  const CPosixFolder& m_folder;
+  const Seen& m_root;
+  std::string m_shownFolder;
+  char m_separator;
+  std::string m_names;  // each name followed by a zero
+  std::size_t m_at = 0;
 };
 
-// Opens the folder DIRFD/NAME (NAME "." for DIRFD itself): a real folder, reached through no
-// link, on DEVICE and the very folder INODE names.
-std::unique_ptr<CFolder> OpenFolderAt(int dirFd, const char* name, dev_t device, ino_t inode) {
-  CFd fd(openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.IsValid()) return nullptr;
-  struct stat st;
-  if (fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != device || st.st_ino != inode)
-    return nullptr;
-  return std::make_unique<CPosixFolder>(std::move(fd), st);
+PosixFile Named(const FileEntry& file) {
+  const CPosixFolder& folder = FolderOf(file);
+  return {folder.Fd(), file.entry.szOpenName, static_cast<dev_t>(folder.What().device),
+          static_cast<ino_t>(file.entry.nIndex)};
 }
-
-const CPosixFolder& FolderOf(const FileEntry& file) { return static_cast<const CPosixFolder&>(file.folder); }
 
 }  // namespace
 
@@ -105,8 +330,13 @@ const ScanLogTexts& DryRunScanLogTexts() {
 
 CPosixWalkHost::CPosixWalkHost(int rootFd, const PosixWalkSettings& settings)
     : m_rootFd(rootFd), m_settings(settings) {
-  m_bRootKnown = fstat(m_rootFd, &m_rootStat) == 0 && S_ISDIR(m_rootStat.st_mode);
-  for (const std::string& excluded : m_settings.excludes) m_excluded.emplace_back(excluded);
+  Seen root;
+  m_bRootKnown = LookAt(m_rootFd, "", true, root) && S_ISDIR(root.mode);
+  m_pool = std::make_unique<CPosixFolderPool>(m_rootFd, root, m_settings.nOpenFolders);
+  m_shownRoot = EscapeShownPath(m_settings.strFolder, m_settings.cSeparator);
+  m_rootNames = SplitNames(m_settings.strFolder, m_settings.cSeparator);
+  for (const std::string& excluded : m_settings.excludes)
+    m_excluded.push_back(SplitNames(excluded, m_settings.cSeparator));
 }
 
 CPosixWalkHost::~CPosixWalkHost() = default;
@@ -115,33 +345,88 @@ void CPosixWalkHost::Walk() {
   if (!m_bRootKnown) return;
   WalkOptions options;
   options.cSeparator = m_settings.cSeparator;
-  options.excluded = m_excluded;
-  WalkFolder(*this, options, m_settings.strFolder.c_str());
+  // Exclusions are matched here against the real names, not the shown path.
+  options.bPathLimits = false;
+  WalkFolder(*this, options, m_shownRoot.c_str());
 }
 
 bool CPosixWalkHost::IsCancelled() { return g_bCancelled != 0; }
 
-std::unique_ptr<CFolder> CPosixWalkHost::OpenRoot(const char* path) {
-  if (!m_bRootKnown || m_settings.strFolder != path) return nullptr;
-  return OpenFolderAt(m_rootFd, ".", m_rootStat.st_dev, m_rootStat.st_ino);
+void CPosixWalkHost::NotExamined(const char* path, const char* reason) {
+  if (m_settings.notExamined) m_settings.notExamined(path, reason);
 }
 
-std::unique_ptr<CFolder> CPosixWalkHost::OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char*) {
+bool CPosixWalkHost::IsExcluded(const CFolder* parent, std::string_view name) const {
+  // The names of the folder, from the ROOT's first down: the ROOT's own, then those below it.
+  std::vector<std::string_view> below;
+  for (auto f = static_cast<const CPosixFolder*>(parent); f && f->Parent(); f = f->Parent()) below.push_back(f->Name());
+  std::reverse(below.begin(), below.end());
+  if (parent) below.push_back(name);
+  const std::size_t count = m_rootNames.size() + below.size();
+  const auto nameAt = [&](std::size_t i) -> std::string_view {
+    return i < m_rootNames.size() ? std::string_view(m_rootNames[i]) : below[i - m_rootNames.size()];
+  };
+  for (const std::vector<std::string>& excluded : m_excluded) {
+    // A folder below an excluded one is never reached; the ROOT itself may lie below one.
+    if (excluded.empty() || excluded.size() > count) continue;
+    if (parent && excluded.size() != count) continue;
+    bool match = true;
+    for (std::size_t i = 0; i + 1 < excluded.size() && match; ++i) match = SameNoCase(nameAt(i), excluded[i]);
+    if (match && StartsNoCase(nameAt(excluded.size() - 1), excluded.back())) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<CFolder> CPosixWalkHost::OpenRoot(const char* path) {
+  if (!m_bRootKnown || m_shownRoot != path || IsExcluded(nullptr, {})) return nullptr;
+  Seen seen;
+  int error = 0;
+  CFd fd = OpenFolderAt(m_rootFd, ".", m_pool->Root(), m_pool->Root().inode, seen, error);
+  if (!fd.IsValid()) {
+    NotExamined(path, std::strerror(error));
+    return nullptr;
+  }
+  if (m_settings.pMemory && !m_settings.pMemory->walkedFolders.insert({seen.device, seen.inode}).second)
+    return nullptr;  // walked already, from another ROOT
+  return std::make_unique<CPosixFolder>(*m_pool, nullptr, ".", seen, std::move(fd));
+}
+
+std::unique_ptr<CFolder> CPosixWalkHost::OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) {
   const auto& folder = static_cast<const CPosixFolder&>(parent);
-  return OpenFolderAt(folder.Fd(), entry.szOpenName, m_rootStat.st_dev, static_cast<ino_t>(entry.nIndex));
+  if (IsExcluded(&parent, entry.szOpenName)) return nullptr;
+  if (folder.Depth() + 1 > kMaxFolderDepth) {
+    NotExamined(path, texts::kOfflineTooDeep);
+    return nullptr;
+  }
+  const int parentFd = folder.Fd();
+  Seen seen;
+  int error = folder.Error();
+  CFd fd;
+  if (parentFd >= 0) fd = OpenFolderAt(parentFd, entry.szOpenName, m_pool->Root(), entry.nIndex, seen, error);
+  if (!fd.IsValid()) {
+    // Gone since it was listed: nothing is left to examine.
+    if (error != ENOENT) NotExamined(path, std::strerror(error));
+    return nullptr;
+  }
+  if (m_settings.pMemory && !m_settings.pMemory->walkedFolders.insert({seen.device, seen.inode}).second)
+    return nullptr;
+  return std::make_unique<CPosixFolder>(*m_pool, &folder, entry.szOpenName, seen, std::move(fd));
 }
 
 std::unique_ptr<CListing> CPosixWalkHost::OpenListing(CFolder& folder) {
-  DIR* dir = static_cast<CPosixFolder&>(folder).Stream();
-  if (dir == nullptr) return nullptr;
-  return std::make_unique<CPosixListing>(dir, m_rootStat.st_dev);
+  const auto& f = static_cast<const CPosixFolder&>(folder);
+  auto listing = std::make_unique<CPosixListing>(*this, f, m_pool->Root(),
+                                                 ShownPathOf(m_shownRoot, m_settings.cSeparator, f),
+                                                 m_settings.cSeparator);
+  if (!listing->Read()) return nullptr;
+  return listing;
 }
 
 bool CPosixWalkHost::GetFolderIdentity(const CFolder& folder, FolderIdentity& identity) {
-  const struct stat& st = static_cast<const CPosixFolder&>(folder).Stat();
-  // Every folder walked lies on the ROOT's file system; the inode tells them apart.
-  identity.volume = static_cast<std::uint32_t>(st.st_dev ^ (static_cast<std::uint64_t>(st.st_dev) >> 32));
-  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  const Seen& seen = static_cast<const CPosixFolder&>(folder).What();
+  // Every folder walked lies on the ROOT's mount; the inode tells them apart.
+  identity.volume = static_cast<std::uint32_t>(seen.device ^ (seen.device >> 32));
+  identity.index = seen.inode;
   return true;
 }
 
@@ -149,34 +434,44 @@ void CPosixWalkHost::ShowStatus(const char* path) {
   if (m_settings.showStatus) m_settings.showStatus(path);
 }
 
-namespace {
-
-PosixFile Named(const FileEntry& file, dev_t device) {
-  return {FolderOf(file).Fd(), file.entry.szOpenName, device, static_cast<ino_t>(file.entry.nIndex)};
-}
-
-}  // namespace
-
 FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
-  const ImageVerdict v = ExamineFileAt(Named(file, m_rootStat.st_dev));
+  // A file of 4 GB or more cannot hold the virus's sections (their raw offsets are 32 bits): it
+  // is judged by its size alone.
+  if (file.entry.nSize > 0xFFFFFFFFull) return {};
+  const std::pair<std::uint64_t, std::uint64_t> key{FolderOf(file).What().device, file.entry.nIndex};
+  if (m_settings.pMemory && m_settings.pMemory->settledFiles.count(key)) return {};  // another link to it
+  const PosixFile named = Named(file);
+  if (named.dirFd < 0) {
+    NotExamined(file.pszPath, std::strerror(FolderOf(file).Error()));
+    return {};
+  }
+  int error = 0;
+  struct stat seen;
+  const ImageVerdict v = ExamineFileAt(named, &error, &seen);
+  if (error != 0) {
+    NotExamined(file.pszPath, std::strerror(error));
+    return {};
+  }
+  if (!v.bInfected && !v.bViral && seen.st_nlink > 1 && m_settings.pMemory)
+    m_settings.pMemory->settledFiles.insert(key);
   return {v.bInfected, v.bViral};
 }
 
 RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
-  return RepairFileAt(Named(file, m_rootStat.st_dev), m_settings.bDryRun);
+  const RepairResult r = RepairFileAt(Named(file), m_settings.bDryRun);
+  // Its other links now name a repaired file (or, in a dry run, one that would be).
+  if (r.Succeeded() && !r.bViralAfter && m_settings.pMemory)
+    m_settings.pMemory->settledFiles.insert({FolderOf(file).What().device, file.entry.nIndex});
+  return r;
 }
 
-bool CPosixWalkHost::ForceDeleteFile(const FileEntry& file) {
-  return DeleteFileAt(Named(file, m_rootStat.st_dev), m_settings.bDryRun);
-}
+bool CPosixWalkHost::ForceDeleteFile(const FileEntry& file) { return DeleteFileAt(Named(file), m_settings.bDryRun); }
 
 void CPosixWalkHost::SetAttributes(const FileEntry& file, std::uint32_t attributes) {
-  if (m_settings.bDryRun) return;
-  // Only the read-only attribute has a counterpart: the file's write permission. Clearing it
-  // gives the owner write permission for the repair; setting it puts back the mode the file had.
-  const mode_t kept = static_cast<mode_t>(file.entry.nMode);
-  const mode_t mode = (attributes & kAttrReadOnly) ? kept : (kept | S_IWUSR);
-  SetModeAt(Named(file, m_rootStat.st_dev), mode);
+  // The repair gives a file the write permission it needs itself and takes it back; what is
+  // left here is to make sure a file gets its own mode back (nothing is written when it has).
+  if (m_settings.bDryRun || !(attributes & kAttrReadOnly)) return;
+  SetModeAt(Named(file), static_cast<mode_t>(file.entry.nMode));
 }
 
 const ScanLogTexts& CPosixWalkHost::LogTexts() const {

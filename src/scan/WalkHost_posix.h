@@ -5,29 +5,64 @@
 // Each folder is a descriptor opened from the one above it (openat, no link followed, the very
 // folder its parent listed), each file is reached by its folder's descriptor and its name on the
 // volume, and the path the walk forms is only shown (a Windows path under --as, else a Linux
-// path). Nothing outside the ROOT's file system is entered.
+// path, its names escaped as ShownName.h says). Nothing outside the ROOT's mount is entered: a
+// folder or file on another mount (another file system, or a bind mount of this one) is not
+// listed. The walk has no length or depth limit of its own but kMaxFolderDepth.
+//
+// Descriptors: only the deepest few folders of the walk keep theirs open (the host's bound, at
+// least two). When a deeper folder is opened, the outermost open one gives its descriptor back;
+// when the walk comes back to it, it is opened again from its parent by name and checked to be
+// the same folder (device, inode, mount). A listing is read whole when it is opened, so it holds
+// no descriptor while the walk is below it.
+//
+// What cannot be examined (a folder that cannot be opened or listed, an entry that cannot be
+// looked at, a file that cannot be opened or read, a folder deeper than the bound) is told to
+// the settings' notExamined, with its shown path and the reason.
 #pragma once
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scan/Walk.h"
 
-struct PosixWalkSettings {
-  std::string strFolder;              // the ROOT as the log shows it (no trailing separator)
-  char cSeparator = '/';              // '\\' under --as
-  std::vector<std::string> excludes;  // folder prefixes to skip, as the log shows them
-  bool bDryRun = false;               // predict only: nothing on the volume is changed
-  std::function<void(const char* path)> showStatus;  // the progress line, when there is one
+// Folders deeper than this below their ROOT are not walked (and are told as not examined): a
+// Windows path of 32,767 characters goes at most 16,383 levels deep, and no real volume comes
+// near this.
+inline constexpr std::size_t kMaxFolderDepth = 4096;
+
+// What one run remembers across its ROOTs, so that the same inode is dealt with once: the
+// folders walked (a ROOT given twice, or inside another), and the files settled (found clean or
+// repaired: another hard link to them needs no second look).
+struct PosixRunMemory {
+  std::set<std::pair<std::uint64_t, std::uint64_t>> walkedFolders;  // device, inode
+  std::set<std::pair<std::uint64_t, std::uint64_t>> settledFiles;
 };
+
+struct PosixWalkSettings {
+  std::string strFolder;              // the ROOT as given (no trailing separator): "C:", "/mnt/win"
+  char cSeparator = '/';              // '\\' under --as
+  std::vector<std::string> excludes;  // folder prefixes to skip, matched name by name against the
+                                      // real names, letter case ignored
+  bool bDryRun = false;               // predict only: nothing on the volume is changed
+  std::size_t nOpenFolders = 16;      // the folder descriptors the walk may hold (2 at least)
+  PosixRunMemory* pMemory = nullptr;  // the run's memory; none: each inode as it comes
+  std::function<void(const char* path)> showStatus;  // the progress line, when there is one
+  // Something that could not be examined: its shown path and why.
+  std::function<void(const char* path, const char* reason)> notExamined;
+};
+
+class CPosixFolderPool;
 
 class CPosixWalkHost : public CWalkHost {
  public:
-  // ROOTFD is the open ROOT folder; the walk stays on its file system.
+  // ROOTFD is the open ROOT folder; the walk stays on its mount.
   CPosixWalkHost(int rootFd, const PosixWalkSettings& settings);
   ~CPosixWalkHost() override;
 
@@ -48,12 +83,19 @@ class CPosixWalkHost : public CWalkHost {
   void SetAttributes(const FileEntry& file, std::uint32_t attributes) override;
   const ScanLogTexts& LogTexts() const override;
 
+  // Tells the settings' notExamined about PATH.
+  void NotExamined(const char* path, const char* reason);
+
  private:
+  bool IsExcluded(const CFolder* parent, std::string_view name) const;
+
   int m_rootFd;
-  struct stat m_rootStat = {};
   bool m_bRootKnown = false;
   PosixWalkSettings m_settings;
-  std::vector<std::string_view> m_excluded;
+  std::string m_shownRoot;
+  std::vector<std::vector<std::string>> m_excluded;  // each split into its names
+  std::vector<std::string> m_rootNames;
+  std::unique_ptr<CPosixFolderPool> m_pool;
 };
 
 // The dry-run words of the five log lines, with the conversions of the lines they stand for.

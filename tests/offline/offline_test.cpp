@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "infection/InfectionFiles_posix.h"
 #include "scan/WalkHost_posix.h"
 #include "offline/Progress.h"
+#include "scan/ShownName.h"
 #include "scan/Walk.h"
 #include "run/Log.h"
 #include "run/RunState.h"
@@ -49,7 +51,6 @@ TEST(OfflineOptionsTest, RootsTakeTheDriveGivenBeforeThem) {
       {{"/mnt/a", "--log=/tmp/l", "--exclude", "C:\\Temp", "--exclude=x"}, {{"/mnt/a", ""}}, {"C:\\Temp", "x"},
        "/tmp/l"},
       {{"--", "--as", "-q"}, {{"--as", ""}, {"-q", ""}}, {}, ""},
-      {{"--exclude=", "-"}, {{"-", ""}}, {""}, ""},
   };
   for (const OptionCase& c : cases) {
     OfflineOptions o;
@@ -77,6 +78,9 @@ TEST(OfflineOptionsTest, SwitchesAndBadCommandLines) {
       {{"--quiet=1", "r"}, "option '--quiet' takes no value"},
       {{"--verbose", "r"}, "unknown option '--verbose' (try --help)"},
       {{"--exclude"}, "option '--exclude' needs a value"},
+      // An empty prefix would skip every folder and report a clean volume.
+      {{"--exclude=", "r"}, "option '--exclude' needs a value"},
+      {{"--exclude", "", "r"}, "option '--exclude' needs a value"},
       {{"--log=", "r"}, "option '--log' needs a value"},
       {{"--as", "1:", "r"}, "'1:' is not a Windows drive or folder (such as C: or C:\\Windows)"},
       {{"--as", "C:\\\\x", "r"}, "'C:\\\\x' is not a Windows drive or folder (such as C: or C:\\Windows)"},
@@ -116,6 +120,38 @@ TEST(ProgressTest, SanitiseNameReplacesControlCharacters) {
   char name[] = "a\nb\rc\x1b[2Jd\x7f\xC3\xA9";
   SanitiseName(name);
   EXPECT_STREQ(name, "a?b?c?[2Jd?\xC3\xA9");
+}
+
+TEST(ShownNameTest, EveryMisleadingByteIsEscapedAndNoTwoNamesLookAlike) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain.exe", "plain.exe"},
+      {"a\x01" "b.exe", "a?01b.exe"},
+      {"a?b.exe", "a?3Fb.exe"},  // a real '?' cannot pass for an escape
+      {"Windows\\System32", "Windows?5CSystem32"},
+      {"\x1b[2J\x7f", "?1B[2J?7F"},
+      {"c\xC2\x9B" "2J", "c?C2?9B2J"},            // C1 control as UTF-8
+      {"d\x9B\x80", "d?9B?80"},                   // raw bytes, no UTF-8
+      {"e\xE2\x80\xAE" "exe.txt", "e?E2?80?AEexe.txt"},  // right-to-left override
+      {"\xE2\x81\xA6x\xE2\x80\x8B", "?E2?81?A6x?E2?80?8B"},  // isolate, zero width space
+      {"\xC0\xAF\xED\xA0\x80", "?C0?AF?ED?A0?80"},  // overlong '/', a surrogate
+      {"\xC3\xA9t\xC3\xA9 \xE6\x96\x87 \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE6\x96\x87 \xF0\x9F\x98\x80"},
+      {"cut\xE6\x96", "cut?E6?96"},  // a sequence that ends early
+  };
+  for (const auto& [name, shown] : cases) {
+    char out[kShownNameMax + 1];
+    ASSERT_TRUE(EscapeShownName(name, out, sizeof out)) << name;
+    EXPECT_EQ(std::string(out), shown) << name;
+  }
+  // The longest name fits, and a buffer too small gives nothing rather than a cut name.
+  const std::string worst(255, '\x01');
+  char out[kShownNameMax + 1];
+  ASSERT_TRUE(EscapeShownName(worst, out, sizeof out));
+  EXPECT_EQ(std::strlen(out), kShownNameMax);
+  char small[8];
+  EXPECT_FALSE(EscapeShownName("a\x01" "bcdef", small, sizeof small));
+  EXPECT_STREQ(small, "");
+  EXPECT_EQ(EscapeShownPath("/mnt/a\x01/b?", '/'), "/mnt/a?01/b?3F");
+  EXPECT_EQ(EscapeShownPath("C:\\Win\x02", '\\'), "C:\\Win?02");
 }
 
 // The conversions of a printf format, in order ("%s%s").
@@ -347,6 +383,44 @@ TEST_F(OfflineWalkTest, FilePastFourGigabytesIsLeftAlone) {
   EXPECT_FALSE(RepairFileAt(huge, false).Succeeded());
   close(dir);
   EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size));
+}
+
+TEST_F(OfflineWalkTest, DeletionNeverRemovesAFileSwappedIntoTheName) {
+  // Another process keeps exchanging the viral file's name with a clean file's (renameat2 with
+  // RENAME_EXCHANGE) while it is deleted: whatever the timing, the clean file survives, under
+  // one name or the other, and the viral one is gone or left, never both kept and the clean
+  // one lost.
+  const int dir = open(m_vol.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  struct stat folder;
+  ASSERT_EQ(fstat(dir, &folder), 0);
+  int lost = 0, deleted = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    Put(m_vol / "viral.exe", sample::Bytes(100, 1));
+    Put(m_vol / "clean.exe", sample::Bytes(100, 2));
+    struct stat viral, clean;
+    ASSERT_EQ(stat((m_vol / "viral.exe").c_str(), &viral), 0);
+    ASSERT_EQ(stat((m_vol / "clean.exe").c_str(), &clean), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop.load()) (void)renameat2(dir, "viral.exe", dir, "clean.exe", RENAME_EXCHANGE);
+    });
+    if (DeleteFileAt(PosixFile{dir, "viral.exe", folder.st_dev, viral.st_ino}, false)) ++deleted;
+    stop = true;
+    swapper.join();
+    bool cleanThere = false;
+    for (const auto& e : fs::directory_iterator(m_vol)) {
+      struct stat st;
+      if (lstat(e.path().c_str(), &st) == 0 && st.st_ino == clean.st_ino) cleanThere = true;
+      EXPECT_EQ(e.path().filename().string().rfind(".cleavix-", 0), std::string::npos) << "private folder left";
+    }
+    if (!cleanThere) ++lost;
+    fs::remove(m_vol / "viral.exe");
+    fs::remove(m_vol / "clean.exe");
+  }
+  close(dir);
+  EXPECT_EQ(lost, 0) << "of 400 trials";
+  EXPECT_GT(deleted, 0);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@ report word for word, the exit status, and the exact bytes and modes of every fi
 (files outside the volume included). Environment: CLEAVIX_OFFLINE (the program), CLEAVIX_SAMPLE
 (the sample tool), CLEAVIX_SOURCE, CLEAVIX_TMP (where fixtures go)."""
 
+import fcntl
 import os
 import pty
+import resource
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 OFFLINE = os.environ["CLEAVIX_OFFLINE"]
@@ -83,6 +87,36 @@ def enforcing_prefix():
     return [setpriv, "--inh-caps=" + caps, "--bounding-set=" + caps]
 
 
+NOBODY = 65534
+
+
+def nobody_prefix():
+    """The command prefix that runs the program as an unprivileged user, or None."""
+    setpriv = shutil.which("setpriv")
+    if os.geteuid() != 0 or not setpriv:
+        return None
+    return [setpriv, "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+
+
+def users():
+    """The users the permission tests run as: root without the capabilities that override file
+    permissions, and an unprivileged user (as root), or the user running the tests."""
+    out = []
+    enforcing = enforcing_prefix()
+    if enforcing is not None:
+        out.append(("root" if os.geteuid() == 0 else "user", enforcing, os.geteuid()))
+    if nobody_prefix():
+        out.append(("nobody", nobody_prefix(), NOBODY))
+    return out
+
+
+def chown_tree(top, uid):
+    os.chown(top, uid, uid)
+    for folder, dirs, files in os.walk(top):
+        for name in dirs + files:
+            os.chown(os.path.join(folder, name), uid, uid, follow_symlinks=False)
+
+
 def sample(*args):
     subprocess.run([SAMPLE] + [str(a) for a in args], check=True, stdout=subprocess.DEVNULL)
 
@@ -107,12 +141,36 @@ def snapshot(top):
     return out
 
 
+def reachable_by_all(folder):
+    """Whether every folder from / down to FOLDER lets any user through."""
+    path = os.path.abspath(folder)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        if path == "/":
+            return True
+        path = os.path.dirname(path)
+
+
+# Fixtures go where the unprivileged user can reach them too.
+FIXTURES = TMP if TMP and reachable_by_all(TMP) else None
+
+
+def chattr(*args):
+    """chattr ARGS; False where it cannot be had or does not work here."""
+    if not shutil.which("chattr"):
+        return False
+    return subprocess.run(["chattr"] + list(args), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 class Fixture:
     """A temporary folder holding a volume (vol/), the clean originals (orig/) and an outside
     folder (outside/) that links on the volume lead to."""
 
     def __init__(self):
-        self.top = tempfile.mkdtemp(prefix="cleavix-offline-", dir=TMP)
+        self.top = tempfile.mkdtemp(prefix="cleavix-offline-", dir=FIXTURES)
+        os.chmod(self.top, 0o755)  # reachable by the unprivileged user
         self.vol = os.path.join(self.top, "vol")
         self.orig = os.path.join(self.top, "orig")
         self.outside = os.path.join(self.top, "outside")
@@ -120,10 +178,9 @@ class Fixture:
             os.makedirs(d)
 
     def close(self):
-        for folder, dirs, _ in os.walk(self.top):
-            for d in dirs:
-                os.chmod(os.path.join(folder, d), 0o755)
-        shutil.rmtree(self.top)
+        chattr("-R", "-i", "-a", self.top)
+        subprocess.run(["chmod", "-R", "u+rwx", self.top], stderr=subprocess.DEVNULL)
+        subprocess.run(["rm", "-rf", self.top], check=True)
 
     def path(self, rel):
         return os.path.join(self.vol, *rel.split("/"))
@@ -153,10 +210,12 @@ class Fixture:
         return original
 
 
-def run(args, prefix=(), tty=False):
+def run(args, prefix=(), tty=False, timeout=120, preexec=None, stdout=subprocess.PIPE):
     cmd = list(prefix) + [OFFLINE] + list(args)
     if not tty:
-        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        p = subprocess.run(cmd, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec)
+        if stdout != subprocess.PIPE:
+            return p.returncode, "", p.stderr.decode()
         return p.returncode, p.stdout.decode(), p.stderr.decode()
     # Standard error on a terminal, for the progress line.
     master, slave = pty.openpty()
@@ -205,7 +264,6 @@ class OfflineCleaningTest(unittest.TestCase):
         }
         fx.put("Temp/viral.exe", "viral", mode=0o400)
         fx.put("Temp/unrepairable.exe", "unrepairable")
-        fx.put("Temp/noread.exe", "infected", mode=0o000)
         # Outside the volume: an infected-shaped file, reached only through links on the volume.
         outside_file = os.path.join(fx.outside, "outside.exe")
         sample("clean", os.path.join(fx.outside, "c.exe"), "--size", 80000)
@@ -234,9 +292,9 @@ class OfflineCleaningTest(unittest.TestCase):
         self.assertEqual((code, err), (1, ""))
         with open(self.log, "rb") as f:
             log = f.read().decode()
-        # Seven files scanned: the small and clean ones, three repaired, one viral, one
-        # unrepairable and one unreadable; links are neither followed nor counted.
-        report = report_removed(scanned=8, deleted=2, repaired=3)
+        # Seven files scanned: the small and clean ones, three repaired, one viral and one
+        # unrepairable; links are neither followed nor counted.
+        report = report_removed(scanned=7, deleted=2, repaired=3)
         lines = file_lines(log, report)
         show = lambda rel: "C:\\" + rel.replace("/", "\\")
         identity = {k: k for k in DRY}
@@ -260,7 +318,7 @@ class OfflineCleaningTest(unittest.TestCase):
         self.assertEqual((code, err), (1, ""))
         with open(self.log, "rb") as f:
             log = f.read().decode()
-        lines = file_lines(log, report_dry(scanned=8, deleted=2, repaired=3, left=0))
+        lines = file_lines(log, report_dry(scanned=7, deleted=2, repaired=3, left=0))
         # Without --as the log shows Linux paths.
         show = lambda rel: self.fx.vol + "/" + rel
         self.assertEqual(sorted(lines), self.expected_lines(DRY, show))
@@ -405,6 +463,508 @@ class BadInputTest(unittest.TestCase):
         self.assertTrue(out.startswith("Usage: cleavix-offline [OPTION]..."))
         code, out, _ = run(["--version"])
         self.assertEqual((code, out), (0, "cleavix-offline %s\n" % os.environ["CLEAVIX_VERSION"]))
+
+
+NOT_EXAMINED = "cleavix-offline: cannot examine '%s': %s\n"
+TOTAL = "cleavix-offline: %d files or folders could not be examined; see above\n"
+TOTAL_LOG = "%d files or folders could not be examined; see above" + CRLF
+
+
+def not_examined_paths(err):
+    """The paths the run said it could not examine, in order."""
+    prefix = "cleavix-offline: cannot examine '"
+    return [l[len(prefix):l.rindex("': ")] for l in err.splitlines() if l.startswith(prefix)]
+
+
+class UnexaminedTest(unittest.TestCase):
+    """What the running user cannot read or search, a file under a write lease and a folder deeper
+    than the walk goes: each is listed, a closing line counts them and the status is 2, even
+    though the rest of the volume is clean. A file of 4 GB or more is judged by its size alone."""
+
+    def test_unreadable_and_unsearchable_are_listed(self):
+        for who, prefix, uid in users():
+            with self.subTest(user=who):
+                fx = Fixture()
+                try:
+                    fx.put("noread.exe", "infected", mode=0o000)
+                    fx.put("NoList/a.exe", "infected")
+                    fx.put("NoSearch/b.exe", "infected")
+                    fx.put("Fine/clean.exe", "clean")
+                    chown_tree(fx.vol, uid)
+                    os.chmod(fx.path("NoList"), 0o300)    # search but no read
+                    os.chmod(fx.path("NoSearch"), 0o600)  # read but no search
+                    huge = fx.path("huge.exe")
+                    fx.put("huge.exe", "infected")
+                    os.truncate(huge, (1 << 32) + 80000)  # sparse: costs no disk
+                    os.chown(fx.top, uid, uid)
+                    log = os.path.join(fx.top, "c.log")
+                    code, out, err = run(["--as", "C:", "--log", log, fx.vol], prefix)
+                    self.assertEqual(code, 2, err)
+                    self.assertEqual(sorted(not_examined_paths(err)),
+                                     ["C:\\NoList", "C:\\NoSearch", "C:\\noread.exe"])
+                    self.assertTrue(err.endswith(TOTAL % 3), err)
+                    with open(log, "rb") as f:
+                        text = f.read().decode()
+                    self.assertEqual(text, REPORT_CLEAN + TOTAL_LOG % 3)
+                finally:
+                    fx.close()
+
+    def test_root_without_search_permission(self):
+        for who, prefix, uid in users():
+            with self.subTest(user=who):
+                fx = Fixture()
+                try:
+                    fx.put("a.exe", "infected")
+                    chown_tree(fx.vol, uid)
+                    os.chmod(fx.vol, 0o444)
+                    code, _, err = run(["--as", "D:", "-q", fx.vol], prefix)
+                    self.assertEqual((code, not_examined_paths(err)), (2, ["D:"]), err)
+                finally:
+                    fx.close()
+
+    def test_file_under_a_write_lease(self):
+        if os.geteuid() != 0:
+            self.skipTest("a lease on the fixture needs its owner or CAP_LEASE; run as root")
+        fx = Fixture()
+        old = signal.signal(signal.SIGIO, lambda *a: None)  # the holder keeps its lease
+        fd = None
+        try:
+            fx.put("leased.exe", "infected")
+            fd = os.open(fx.path("leased.exe"), os.O_RDWR)
+            try:
+                fcntl.fcntl(fd, 1024, fcntl.F_WRLCK)  # F_SETLEASE
+            except OSError as e:
+                self.skipTest("no leases here: %s" % e)
+            code, _, err = run(["--dry-run", "-q", fx.vol], timeout=30)
+            self.assertEqual((code, not_examined_paths(err)), (2, [fx.path("leased.exe")]), err)
+        finally:
+            if fd is not None:
+                os.close(fd)
+            signal.signal(signal.SIGIO, old)
+            fx.close()
+
+    def test_deep_trees_with_few_descriptors(self):
+        # Thirty folders deep with twelve descriptors: the walk gives back the outer folders'
+        # descriptors and opens them again on its way back up.
+        fx = Fixture()
+        try:
+            deep = "/".join("d%02d" % i for i in range(30))
+            original = fx.put(deep + "/inf.exe", "infected")
+            fx.put("d00/d01/side/inf2.exe", "infected")
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (12, 12))
+            code, out, err = run(["--as", "C:", fx.vol], preexec=limit)
+            self.assertEqual((code, err), (1, ""))
+            self.assertIn(REPAIRED % ("C:\\" + deep.replace("/", "\\") + "\\inf.exe"), out)
+            self.assertIn("The number of repaired files: 2", out)
+            with open(fx.path(deep + "/inf.exe"), "rb") as f:
+                self.assertEqual(f.read(), original)
+        finally:
+            fx.close()
+
+    def test_folder_past_the_walks_depth_is_listed(self):
+        fx = Fixture()
+        try:
+            fd = os.open(fx.vol, os.O_RDONLY | os.O_DIRECTORY)
+            for _ in range(4100):
+                os.mkdir("d", dir_fd=fd)
+                nxt = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = nxt
+            os.close(fd)
+            code, _, err = run(["--as", "C:", "-q", fx.vol])
+            self.assertEqual(code, 2, err[-300:])
+            self.assertEqual(not_examined_paths(err), ["C:" + "\\d" * 4097])
+            self.assertIn("folder too deep to walk", err)
+        finally:
+            fx.close()
+
+
+class LongPathTest(unittest.TestCase):
+    """Shown paths longer than the Windows program's buffers are walked: a cache folder under a
+    long mount path, a folder path of CJK characters and a folder name of 255 bytes."""
+
+    def test_long_paths_are_walked(self):
+        fx = Fixture()
+        try:
+            mount = os.path.join(fx.top, *(["m" * 60] * 5))  # a 300-byte mount path
+            vol = os.path.join(mount, "vol")
+            cache = "Users/u/AppData/Local/Microsoft/Windows/INetCache/IE/X1/a.exe"
+            cjk = "/".join(["\u6587\u4ef6\u5939" * 8] * 4 + ["\u6587"]) + "/b.exe"  # 97 characters
+            named = "n" * 255 + "/c.exe"
+            os.makedirs(vol)
+            for rel in (cache, cjk, named):
+                path = os.path.join(vol, rel)
+                os.makedirs(os.path.dirname(path))
+                sample("clean", path + ".orig", "--size", 80000)
+                sample("infect", path + ".orig", path)
+                os.unlink(path + ".orig")
+            for args in (["--as", "C:"], []):
+                with self.subTest(args=args):
+                    code, out, err = run(args + ["--dry-run", vol])
+                    self.assertEqual((code, err), (1, ""))
+                    self.assertIn("would be repaired: 3", out)
+            code, out, err = run([vol])
+            self.assertEqual((code, err), (1, ""))
+            self.assertIn(REPAIRED % (vol + "/" + named), out)
+        finally:
+            fx.close()
+
+
+class RepairNotDeletionTest(unittest.TestCase):
+    """A repair that cannot open the file never turns into its deletion, and what can be
+    repaired is repaired: a read lease is broken, not given up on; a file whose owner lacks write
+    permission gets it for the repair and its mode back."""
+
+    def test_read_lease_is_waited_for(self):
+        if os.geteuid() != 0:
+            self.skipTest("a lease on the fixture needs its owner or CAP_LEASE; run as root")
+        fx = Fixture()
+        fd = None
+        old = None
+        try:
+            original = fx.put("leased.exe", "infected")
+            fd = os.open(fx.path("leased.exe"), os.O_RDONLY)
+
+            def let_go(*_):
+                fcntl.fcntl(fd, 1024, fcntl.F_UNLCK)
+
+            old = signal.signal(signal.SIGIO, let_go)
+            try:
+                fcntl.fcntl(fd, 1024, fcntl.F_RDLCK)
+            except OSError as e:
+                self.skipTest("no leases here: %s" % e)
+            code, out, err = run(["--as", "C:", fx.vol], timeout=60)
+            self.assertEqual((code, err), (1, ""))
+            self.assertIn(REPAIRED % "C:\\leased.exe", out)
+            with open(fx.path("leased.exe"), "rb") as f:
+                self.assertEqual(f.read(), original)
+        finally:
+            if fd is not None:
+                os.close(fd)
+            if old is not None:
+                signal.signal(signal.SIGIO, old)
+            fx.close()
+
+    def test_modes_and_owners(self):
+        prefix = nobody_prefix()
+        if prefix is None:
+            self.skipTest("needs root to run as another user")
+        # mode, owner: the owner (the running user) lacks write permission and gets it for the
+        # repair; another user's file cannot be opened for writing and is left, never deleted.
+        cases = [(0o446, NOBODY, REPAIRED), (0o464, NOBODY, REPAIRED), (0o466, NOBODY, REPAIRED),
+                 (0o444, NOBODY, REPAIRED), (0o644, 0, NEITHER), (0o444, 0, NEITHER)]
+        for mode, owner, line in cases:
+            with self.subTest(mode=oct(mode), owner=owner):
+                fx = Fixture()
+                try:
+                    original = fx.put("a.exe", "infected")
+                    os.chown(fx.vol, NOBODY, NOBODY)
+                    os.chown(fx.path("a.exe"), owner, owner)
+                    os.chmod(fx.path("a.exe"), mode)
+                    for dry in (True, False):
+                        code, out, err = run((["--dry-run"] if dry else []) + ["--as", "C:", fx.vol], prefix)
+                        words = DRY[line] if dry else line
+                        self.assertEqual((code, err), (1 if line == REPAIRED else 2, ""))
+                        self.assertIn(words % "C:\\a.exe", out)
+                    st = os.stat(fx.path("a.exe"))
+                    self.assertEqual(stat.S_IMODE(st.st_mode), mode)
+                    with open(fx.path("a.exe"), "rb") as f:
+                        self.assertEqual(f.read() == original, line == REPAIRED)
+                finally:
+                    fx.close()
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_mode_is_changed_only_when_writing_needs_it(self):
+        if os.geteuid() != 0:
+            self.skipTest("root writes a read-only file without changing its mode")
+        fx = Fixture()
+        try:
+            fx.put("ro.exe", "infected", mode=0o444)
+            trace = os.path.join(fx.top, "trace")
+            p = subprocess.run(["strace", "-f", "-qq", "-e", "trace=chmod,fchmod,fchmodat", "-o", trace,
+                                OFFLINE, "-q", fx.vol])
+            self.assertEqual(p.returncode, 1)
+            with open(trace) as f:
+                self.assertEqual([l for l in f if "chmod" in l], [])
+        finally:
+            fx.close()
+
+
+class LogFileTest(unittest.TestCase):
+    """The log file must be a regular file reached through no link inside a ROOT; write errors are
+    told and counted; closed standard descriptors do not make the log standard output."""
+
+    def test_refused_logs(self):
+        fx = Fixture()
+        try:
+            fx.put("app.exe", "infected")
+            os.mkfifo(fx.path("fifo.log"))
+            os.symlink(fx.outside, fx.path("Logs"))
+            cases = [(fx.path("fifo.log"), "it is not a regular file"),
+                     (os.path.join(fx.path("Logs"), "c.log"), "a folder on its path is a symbolic link"),
+                     (fx.vol, "it is not a regular file")]
+            try:
+                os.mknod(fx.path("dev.log"), 0o600 | stat.S_IFCHR, os.makedev(1, 3))  # like /dev/null
+                cases.append((fx.path("dev.log"), "it is not a regular file"))
+            except OSError as e:
+                print("LogFileTest: no device node can be made here (%s); only the others are tested" % e)
+            before = snapshot(fx.top)
+            for log, message in cases:
+                with self.subTest(log=log):
+                    code, out, err = run(["--log", log, fx.vol], timeout=20)
+                    self.assertEqual((code, out), (3, ""))
+                    self.assertIn("cannot create the log file '%s': %s" % (log, message), err)
+                    self.assertEqual(snapshot(fx.top), before)
+            # A link outside every ROOT is the machine's own, and followed.
+            os.symlink(fx.outside, os.path.join(fx.top, "logs"))
+            code, _, err = run(["--dry-run", "-q", "--log", os.path.join(fx.top, "logs", "c.log"), fx.vol])
+            self.assertEqual((code, err), (1, ""))
+            self.assertTrue(os.path.isfile(os.path.join(fx.outside, "c.log")))
+        finally:
+            fx.close()
+
+    def test_write_errors_are_told(self):
+        fx = Fixture()
+        try:
+            for i in range(3):
+                fx.put("v%d.exe" % i, "viral")
+            with open("/dev/full", "wb") as full:
+                code, _, err = run(["--dry-run", fx.vol], stdout=full)
+            self.assertEqual(code, 2)
+            self.assertEqual(err, "cleavix-offline: cannot write the log to standard output: No space left on device\n")
+            if os.geteuid() != 0:
+                return
+            small = os.path.join(fx.top, "small")
+            os.mkdir(small)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", small]).returncode != 0:
+                print("LogFileTest: this machine cannot mount a small file system; the full log is not tested")
+                return
+            try:
+                try:
+                    with open(os.path.join(small, "fill"), "wb") as f:
+                        f.write(b"x" * 8192)
+                except OSError:
+                    pass  # full, as meant
+                log = os.path.join(small, "c.log")
+                code, _, err = run(["--dry-run", "-q", "--log", log, fx.vol])
+                self.assertEqual(code, 2)
+                self.assertIn("cannot write the log file '%s': No space left on device" % log, err)
+            finally:
+                subprocess.run(["umount", "-l", small])
+        finally:
+            fx.close()
+
+    def test_closed_standard_descriptors(self):
+        fx = Fixture()
+        try:
+            fx.put("viral.exe", "viral")
+            log = os.path.join(fx.top, "c.log")
+
+            def close_standard():
+                for fd in (0, 1, 2):
+                    os.close(fd)
+
+            p = subprocess.run([OFFLINE, "--dry-run", "--log", log, fx.vol], preexec_fn=close_standard,
+                               stdout=None, stderr=None, timeout=60)
+            self.assertEqual(p.returncode, 1)
+            with open(log, "rb") as f:
+                text = f.read().decode()
+            self.assertEqual(text.count("would delete the viral file"), 1, text)
+            self.assertTrue(text.endswith(report_dry(1, 1, 0, 0)), text)
+        finally:
+            fx.close()
+
+
+def lines_and_counts(out):
+    """The walk's lines in order (each names its file in quotes), and the report's counts of
+    files scanned, deleted and repaired."""
+    lines = [l for l in out.splitlines() if '"' in l]
+    counts = [int(l.rsplit(": ", 1)[1]) for l in out.splitlines()
+              if l.startswith("The total number") or l.startswith("The number of deleted")
+              or l.startswith("The number of repaired") or l.startswith("The number of files that would be ")
+              and "neither" not in l]
+    return lines, counts
+
+
+def as_real(line):
+    for real, dry in DRY.items():
+        dhead, dtail = dry.split("%s", 1)
+        rhead, rtail = real.split("%s", 1)
+        if line.startswith(dhead) and line.endswith(dtail):
+            return rhead + line[len(dhead):len(line) - len(dtail)] + rtail
+    return line
+
+
+class DryRunTruthTest(unittest.TestCase):
+    """The same volume through --dry-run and then a real run gives the same lines and counts:
+    immutable and append-only files, a sticky folder, hard links, a ROOT given twice and one
+    inside another. No examined file's access time changes."""
+
+    OLD = 1000000000
+
+    def build(self, uid):
+        fx = Fixture()
+        fx.put("Hard/a.exe", "infected")
+        os.link(fx.path("Hard/a.exe"), fx.path("Hard/b.exe"))
+        fx.put("Hard/v.exe", "viral")
+        os.link(fx.path("Hard/v.exe"), fx.path("Hard/w.exe"))
+        fx.put("Sub/inner.exe", "infected")
+        fx.put("Sub/viral.exe", "viral")
+        fx.put("Sticky/theirs.exe", "viral")
+        fx.put("Sticky/infected.exe", "infected", mode=0o666)
+        chown_tree(fx.vol, uid)
+        for folder, _, files in os.walk(fx.vol):
+            for name in files:
+                os.utime(os.path.join(folder, name), (self.OLD, self.OLD), follow_symlinks=False)
+        os.chown(fx.path("Sticky/theirs.exe"), 0, 0)
+        os.chown(fx.path("Sticky/infected.exe"), 0, 0)
+        os.chown(fx.path("Sticky"), 0, 0)
+        os.chmod(fx.path("Sticky"), 0o1777)
+        self.locked = os.geteuid() == 0
+        if self.locked:
+            fx.put("Locked/immutable.exe", "infected")
+            fx.put("Locked/append.exe", "viral")
+            fx.put("LockedDir/viral.exe", "viral")
+            chown_tree(fx.path("Locked"), uid)
+            chown_tree(fx.path("LockedDir"), uid)
+            for rel in ("Locked/immutable.exe", "Locked/append.exe", "LockedDir/viral.exe"):
+                os.utime(fx.path(rel), (self.OLD, self.OLD))
+            self.locked = (chattr("+i", fx.path("Locked/immutable.exe")) and chattr("+a", fx.path("Locked/append.exe"))
+                           and chattr("+i", fx.path("LockedDir")))
+            if not self.locked:
+                print("DryRunTruthTest: chattr does not work here; immutable files are not tested")
+        return fx
+
+    def test_dry_run_predicts_the_real_run(self):
+        for who, prefix, uid in users():
+            with self.subTest(user=who):
+                results = []
+                for dry in (True, False):
+                    fx = self.build(uid)
+                    try:
+                        old = self.OLD
+                        args = (["--dry-run"] if dry else []) + ["--as", "C:", fx.vol, fx.vol, fx.path("Sub")]
+                        code, out, err = run(args, prefix)
+                        self.assertEqual(err, "")
+                        lines, counts = lines_and_counts(out)
+                        results.append((code, [as_real(l) for l in lines], counts))
+                        if dry:
+                            for folder, _, files in os.walk(fx.vol):
+                                for name in files:
+                                    st = os.stat(os.path.join(folder, name), follow_symlinks=False)
+                                    # O_NOATIME is allowed on one's own files (or with CAP_FOWNER).
+                                    if st.st_size > 65000 and (st.st_uid == uid or who == "root"):
+                                        self.assertEqual(st.st_atime, old, name)
+                    finally:
+                        fx.close()
+                self.assertEqual(results[0], results[1])
+                code, lines, counts = results[1]
+                self.assertEqual(code, 2)
+                # One repair for the two links of a.exe; the viral file's two names deleted.
+                self.assertEqual(sum(REPAIRED % "C:\\Hard\\a.exe" == l or REPAIRED % "C:\\Hard\\b.exe" == l
+                                     for l in lines), 1, lines)
+                self.assertIn(VIRAL_DELETED % "C:\\Hard\\v.exe", lines)
+                self.assertIn(VIRAL_DELETED % "C:\\Hard\\w.exe", lines)
+                self.assertIn(REPAIRED % "C:\\Sub\\inner.exe", lines)
+                self.assertEqual(len([l for l in lines if "inner.exe" in l]), 1, lines)
+                sticky = VIRAL_NOT_DELETED if uid != 0 else VIRAL_DELETED
+                self.assertIn(sticky % "C:\\Sticky\\theirs.exe", lines)
+                if self.locked:
+                    self.assertIn(NEITHER % "C:\\Locked\\immutable.exe", lines)
+                    self.assertIn(VIRAL_NOT_DELETED % "C:\\Locked\\append.exe", lines)
+                    self.assertIn(VIRAL_NOT_DELETED % "C:\\LockedDir\\viral.exe", lines)
+
+
+class MountTest(unittest.TestCase):
+    """A bind mount of the same file system and a loop-mounted image inside the ROOT are not
+    entered: their files are outside the volume."""
+
+    def test_mounts_inside_the_root_are_not_walked(self):
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            self.skipTest("mounting needs root")
+        fx = Fixture()
+        mounted = []
+        try:
+            fx.put("inside.exe", "infected")
+            sample("clean", os.path.join(fx.outside, "c.exe"), "--size", 80000)
+            sample("infect", os.path.join(fx.outside, "c.exe"), os.path.join(fx.outside, "out.exe"))
+            os.makedirs(fx.path("Bound"))
+            if subprocess.run(["mount", "--bind", fx.outside, fx.path("Bound")]).returncode != 0:
+                self.skipTest("this machine cannot bind-mount")
+            mounted.append(fx.path("Bound"))
+            image = os.path.join(fx.top, "image")
+            loop_ok = False
+            mkfs = shutil.which("mkfs.ext2") or shutil.which("mkfs.ext2", path="/usr/sbin:/sbin")
+            if mkfs:
+                with open(image, "wb") as f:
+                    f.truncate(4 << 20)
+                subprocess.run([mkfs, "-q", "-F", image], check=True, stdout=subprocess.DEVNULL)
+                os.makedirs(fx.path("Loop"))
+                if subprocess.run(["mount", "-o", "loop", image, fx.path("Loop")],
+                                  stderr=subprocess.DEVNULL).returncode == 0:
+                    mounted.append(fx.path("Loop"))
+                    shutil.copy(os.path.join(fx.outside, "out.exe"), fx.path("Loop/out.exe"))
+                    loop_ok = True
+            before = snapshot(fx.outside)
+            code, out, err = run(["--as", "C:", fx.vol])
+            self.assertEqual((code, err), (1, ""))
+            self.assertIn("The number of repaired files: 1", out)
+            self.assertIn(REPAIRED % "C:\\inside.exe", out)
+            self.assertEqual(snapshot(fx.outside), before)
+            if loop_ok:
+                with open(fx.path("Loop/out.exe"), "rb") as a, open(os.path.join(fx.outside, "out.exe"), "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+            else:
+                print("MountTest: loop devices are not available; only the bind mount was tested")
+        finally:
+            for m in reversed(mounted):
+                subprocess.run(["umount", "-l", m])
+            fx.close()
+
+
+class NamesTest(unittest.TestCase):
+    """Control bytes, raw bytes and layout-steering characters are shown escaped, each name its
+    own way; a Linux name holding '\\' is not taken for two Windows folders, by the log or by
+    --exclude."""
+
+    def test_names_are_shown_escaped_and_excluded_by_their_real_names(self):
+        fx = Fixture()
+        try:
+            names = {
+                b"a\x01b.exe": "a?01b.exe",
+                b"a?b.exe": "a?3Fb.exe",
+                b"c\xc2\x9b2J.exe": "c?C2?9B2J.exe",
+                b"d\x9b.exe": "d?9B.exe",
+                b"e\xe2\x80\xaeexe.txt": "e?E2?80?AEexe.txt",
+                b"\xc3\xa9t\xc3\xa9.exe": "\u00e9t\u00e9.exe",
+            }
+            vol = os.fsencode(fx.vol)
+            for raw in names:
+                sample("viral", os.fsdecode(vol + b"/" + raw), "--size", 70000)
+            fx.put("Windows/System32/a.exe", "viral")
+            os.makedirs(fx.path("Windows\\System32"))
+            sample("viral", fx.path("Windows\\System32") + "/a.exe", "--size", 70000)
+            code, out, err = run(["--dry-run", "--as", "C:", fx.vol])
+            self.assertEqual((code, err), (1, ""))
+            lines = sorted(l for l in out.splitlines() if l.startswith("The tool would"))
+            expected = sorted(DRY[VIRAL_DELETED] % ("C:\\" + shown) for shown in names.values())
+            expected += [DRY[VIRAL_DELETED] % "C:\\Windows\\System32\\a.exe",
+                         DRY[VIRAL_DELETED] % "C:\\Windows?5CSystem32\\a.exe"]
+            self.assertEqual(lines, sorted(expected))
+            for c in out:
+                self.assertTrue(c in "\n" or (c.isprintable() and c not in "\u202e\u009b"), repr(c))
+            code, out, err = run(["--dry-run", "--as", "C:", "--exclude", "c:\\windows\\system32", fx.vol])
+            self.assertIn(DRY[VIRAL_DELETED] % "C:\\Windows?5CSystem32\\a.exe", out)
+            self.assertNotIn(DRY[VIRAL_DELETED] % "C:\\Windows\\System32\\a.exe", out)
+        finally:
+            fx.close()
+
+
+class SampleToolTest(unittest.TestCase):
+    def test_check_of_a_folder_is_refused(self):
+        p = subprocess.run([SAMPLE, "check", tempfile.gettempdir()], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"cannot read", p.stderr)
 
 
 class KnowledgeBaseAddressTest(unittest.TestCase):

@@ -1,6 +1,7 @@
 #include "SampleBuilder.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -289,13 +290,16 @@ Bytes BuildCleanImage(std::uint32_t sections, std::uint32_t padTo) {
 }
 
 bool ReadFileBytes(const std::string& path, Bytes& out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  // Only a regular file has a size to read: a folder (or a device) opens as a stream whose
+  // "length" is no size at all.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  const std::uintmax_t length = std::filesystem::file_size(path, error);
+  if (error || length > (std::uintmax_t{1} << 32)) return false;  // samples are PE32 files: below 4 GB
+  std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  const std::streamoff length = in.tellg();
-  if (length < 0) return false;
   Bytes bytes(static_cast<std::size_t>(length));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) return false;
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length))) return false;
   out = std::move(bytes);
   return true;
 }
