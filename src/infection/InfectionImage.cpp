@@ -357,10 +357,8 @@ RepairResult RewriteInfectedHeader(CFileIo& file, std::uint32_t size) {
 
 RepairResult RepairInfectedBytes(CFileIo& file, std::uint32_t size) {
   RepairResult r;
-  if (!RepairSizeAccepted(size)) {
-    r.reason = RepairReason::TooSmall;
-    return r;
-  }
+  // The file as it is now decides, its size included: one cut or replaced since its test (a
+  // smaller one too) is not the infected file that was seen, and is left alone.
   const ImageVerdict before = ExamineImage(file, size);
   if (!before.bInfected) {
     r.reason = before.reason == MatchReason::ReadFailed ? RepairReason::ReadFailed : RepairReason::NotInfected;

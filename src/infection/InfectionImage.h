@@ -63,7 +63,8 @@ enum class RepairReason : std::uint8_t {
   Repaired,            // header rewritten, reached the disk, the file cut
   RepairedCutPastEnd,  // header rewritten; the cut lay at or past the end, so the length stays
   RepairedNotCut,      // header rewritten; it could not be flushed or the cut failed
-  TooSmall,            // 65,000 bytes or fewer
+  TooSmall,            // 65,000 bytes or fewer (the header rewrite alone: a file found smaller
+                       // than an infected one at repair time is NotInfected)
   OpenFailed,          // the host could not open the file for writing (held open, no access)
   ReadFailed,
   NotInfected,         // the bytes read now do not match: nothing is changed, whatever the caller saw

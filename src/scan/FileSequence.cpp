@@ -14,10 +14,13 @@ void LogLine(const char* format, const char* path, const char* name) {
   WriteLog();
 }
 
-// A repair that could not get at the file (another program holds it, the read failed) says
-// nothing about its content: the file is left for a run in Safe mode, never deleted for it.
+// A repair that could not get at the file (another program holds it, the read failed), or found
+// other bytes than the infected ones it was called for (the file was replaced or cut since its
+// test), says nothing about what can be repaired: the file is left for a run in Safe mode, never
+// deleted for it.
 bool CouldNotWorkOnFile(RepairReason reason) {
-  return reason == RepairReason::OpenFailed || reason == RepairReason::ReadFailed;
+  return reason == RepairReason::OpenFailed || reason == RepairReason::ReadFailed ||
+         reason == RepairReason::NotInfected;
 }
 
 }  // namespace
@@ -55,10 +58,6 @@ void ScanFile(CFileOperations& ops, const FileEntry& file) {
       ++g_counters.nRepaired;
       // A file that was just repaired is tested again, as it now is.
       viral = repair.bViralAfter;
-    } else if (repair.reason == RepairReason::NotInfected) {
-      // Another file took its place since it was examined: what is there now is not what was
-      // judged, so nothing is done to it.
-      viral = false;
     } else if (!CouldNotWorkOnFile(repair.reason) && ops.ForceDeleteFile(file)) {
       LogLine(words.pszDeletedUnrepairable, path, name);
       ++g_counters.nDeleted;
@@ -67,6 +66,8 @@ void ScanFile(CFileOperations& ops, const FileEntry& file) {
       LogLine(words.pszNeither, path, name);
       ++g_counters.nNotDeleted;
       changed = true;
+      // What is there now is not what was judged viral, if it was.
+      if (repair.reason == RepairReason::NotInfected) viral = false;
     }
   }
 

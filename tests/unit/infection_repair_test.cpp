@@ -136,7 +136,9 @@ TEST(RepairTest, SizeLimit) {
     k.fileSize = size;
     Bytes repaired;
     EXPECT_EQ(Repair(Infect(clean, k), repaired), size > 65000) << size;
-    if (size > 65000) EXPECT_EQ(repaired, clean);
+    if (size > 65000) {
+      EXPECT_EQ(repaired, clean);
+    }
   }
 }
 
@@ -163,8 +165,9 @@ TEST(RepairTest, AlignmentRoundsTheLastOwnSectionUp) {
     SetLe32(clean, kSig + 248 + 40 + 8, c.virtualSize);
     Bytes repaired;
     ASSERT_EQ(Rewrite(Infect(clean), repaired), c.reason) << std::hex << c.alignment << " " << c.virtualSize;
-    if (c.reason == RepairReason::Repaired)
+    if (c.reason == RepairReason::Repaired) {
       EXPECT_EQ(Le32(repaired, kSig + 80), c.expected) << std::hex << c.alignment << " " << c.virtualSize;
+    }
   }
 }
 
@@ -289,6 +292,13 @@ TEST(RepairTest, BytesThatNoLongerMatchAreRefusedWhateverTheCallerSaw) {
   EXPECT_EQ(r.reason, RepairReason::NotInfected);
   EXPECT_TRUE(file.calls.empty());
   EXPECT_EQ(bytes, clean);
+  // An infected file cut since its test (the size its repair finds is smaller) is not read as
+  // the infected file it was, and not changed.
+  Bytes infected = Infect(sample::BuildCleanImage(2));
+  const Bytes before(infected);
+  CSpanFile cut{std::span<std::uint8_t>(infected)};
+  EXPECT_EQ(RepairInfectedBytes(cut, 70000).reason, RepairReason::NotInfected);
+  EXPECT_EQ(infected, before);
   // The header rewrite alone would have taken three of its sections.
   Bytes rewritten;
   EXPECT_NE(Rewrite(clean, rewritten), RepairReason::NotInfected);
