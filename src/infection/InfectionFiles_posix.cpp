@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,8 +253,11 @@ class CPrivateFolder {
       m_fd = CFd(openat(dirFd, m_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | kOpenBase));
       struct stat st;
       if (!m_fd.IsValid() || fstat(m_fd.Get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        // Not the folder just made: leave it alone.
+        // Not the folder just made, or one that cannot be private (a volume whose driver shows
+        // every folder as 0777, as ntfs-3g does): it is not used. The name is ours, so it is
+        // removed again when it is still an empty folder, and never left behind on the volume.
         m_fd.Reset();
+        (void)unlinkat(dirFd, m_name, AT_REMOVEDIR);
         m_name[0] = '\0';
         return;
       }
@@ -401,4 +405,44 @@ bool SetModeAt(const PosixFile& file, mode_t mode) {
   if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !IsSame(st, file)) return false;
   if ((st.st_mode & 07777) == (mode & 07777)) return true;
   return SetModeOfInode(fd.Get(), mode);
+}
+
+namespace {
+
+// The attributes' four bytes, most significant first.
+bool DecodeWindowsAttributes(const std::uint8_t (&bytes)[4], ssize_t length, std::uint32_t& attributes) {
+  if (length != 4) return false;
+  attributes = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+               std::uint32_t{bytes[3]};
+  return true;
+}
+
+}  // namespace
+
+bool GetWindowsAttributesAt(int dirFd, const char* name, std::uint32_t& attributes) {
+  std::uint8_t bytes[4] = {};
+  if (name[0] == '\0') return DecodeWindowsAttributes(bytes, fgetxattr(dirFd, kWindowsAttributesName, bytes, sizeof bytes), attributes);
+  // No call takes a folder's descriptor and a name: the folder is reached through its magic
+  // link, and the entry by its name in it, itself not followed.
+  char path[32 + 256];
+  const int length = std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", dirFd, name);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return false;
+  return DecodeWindowsAttributes(bytes, lgetxattr(path, kWindowsAttributesName, bytes, sizeof bytes), attributes);
+}
+
+bool SetWindowsAttributesAt(const PosixFile& file, std::uint32_t attributes) {
+  CFd fd(openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
+  struct stat st;
+  if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !IsSame(st, file)) return false;
+  // A path-only descriptor takes no attribute calls; its magic link reaches the very inode.
+  char link[32];
+  ProcFdPath(link, fd.Get());
+  std::uint8_t bytes[4] = {};
+  std::uint32_t now = 0;
+  if (DecodeWindowsAttributes(bytes, getxattr(link, kWindowsAttributesName, bytes, sizeof bytes), now) &&
+      now == attributes)
+    return true;
+  const std::uint8_t wanted[4] = {static_cast<std::uint8_t>(attributes >> 24), static_cast<std::uint8_t>(attributes >> 16),
+                                  static_cast<std::uint8_t>(attributes >> 8), static_cast<std::uint8_t>(attributes)};
+  return setxattr(link, kWindowsAttributesName, wanted, sizeof wanted, 0) == 0;
 }
