@@ -52,9 +52,13 @@ class CPosixFile : public CFileIo {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
+      m_bWrote = true;
     }
     return true;
   }
+
+  // Whether any byte has been written.
+  bool Wrote() const { return m_bWrote; }
 
   [[nodiscard]] bool Flush() override { return fdatasync(m_fd) == 0; }
 
@@ -65,6 +69,7 @@ class CPosixFile : public CFileIo {
  protected:
   int m_fd;
   int m_readError = 0;
+  bool m_bWrote = false;
 };
 
 // A file read from its descriptor whose writes and cut stay in memory: what a repair would make
@@ -357,7 +362,12 @@ RepairResult RepairFileAt(const PosixFile& file, bool predict) {
     return r;
   }
   CPosixFile io(fd.Get());
-  return RepairInfectedBytes(io, size);
+  r = RepairInfectedBytes(io, size);
+  // A driver may open a file for writing and then refuse the writes (fusefat refuses those it
+  // does not support, with EPERM): the file is as it was, so it is one that could not be worked
+  // on, and never deleted for it.
+  if (r.reason == RepairReason::WriteFailed && !io.Wrote()) r.reason = RepairReason::OpenFailed;
+  return r;
 }
 
 bool DeleteFileAt(const PosixFile& file, bool predict) {

@@ -442,5 +442,42 @@ class FatVolumeTest(unittest.TestCase):
                 self.assertEqual(fat_bytes(self.scratch, image, rel), written[rel])
 
 
+# Stands for a driver that opens a file for writing and then refuses the write, as fusefat does
+# with writes it does not support: every pwrite fails with EPERM.
+REFUSING_WRITES = r"""
+#define _GNU_SOURCE
+#include <errno.h>
+#include <sys/types.h>
+ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) { errno = EPERM; return -1; }
+ssize_t pwrite64(int fd, const void *buf, size_t count, off_t offset) { errno = EPERM; return -1; }
+"""
+
+
+class RefusedWriteTest(unittest.TestCase):
+    """A repair whose writes are refused after the open never becomes a deletion: the program is
+    left whole, listed and counted."""
+
+    def test_refused_write_keeps_the_file(self):
+        cc = tool("cc") or tool("gcc")
+        if not cc:
+            self.skipTest("no C compiler to build the refusing library")
+        s = Scratch()
+        self.addCleanup(s.close)
+        source, shim = s.path("refuse.c"), s.path("refuse.so")
+        with open(source, "w") as f:
+            f.write(REFUSING_WRITES)
+        subprocess.run([cc, "-shared", "-fPIC", "-o", shim, source], check=True)
+        vol = s.path("vol")
+        os.makedirs(vol)
+        _, infected = s.programs("p")
+        shutil.copyfile(infected, os.path.join(vol, "app.exe"))
+        env = dict(os.environ, LD_PRELOAD=shim, ASAN_OPTIONS="verify_asan_link_order=0")
+        p = subprocess.run([OFFLINE, "--as", "C:", vol], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out = p.stdout.decode()
+        self.assertEqual((p.returncode, p.stderr.decode()), (2, ""), out)
+        self.assertEqual(walk_lines(out), [NEITHER % "C:\\app.exe"])
+        self.assertEqual(read(os.path.join(vol, "app.exe")), read(infected))
+
+
 if __name__ == "__main__":
     unittest.main()
