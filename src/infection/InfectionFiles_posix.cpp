@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,9 +52,13 @@ class CPosixFile : public CFileIo {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
+      m_bWrote = true;
     }
     return true;
   }
+
+  // Whether any byte has been written.
+  bool Wrote() const { return m_bWrote; }
 
   [[nodiscard]] bool Flush() override { return fdatasync(m_fd) == 0; }
 
@@ -64,6 +69,7 @@ class CPosixFile : public CFileIo {
  protected:
   int m_fd;
   int m_readError = 0;
+  bool m_bWrote = false;
 };
 
 // A file read from its descriptor whose writes and cut stay in memory: what a repair would make
@@ -252,8 +258,11 @@ class CPrivateFolder {
       m_fd = CFd(openat(dirFd, m_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | kOpenBase));
       struct stat st;
       if (!m_fd.IsValid() || fstat(m_fd.Get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        // Not the folder just made: leave it alone.
+        // Not the folder just made, or one that cannot be private (a volume whose driver shows
+        // every folder as 0777, as ntfs-3g does): it is not used. The name is ours, so it is
+        // removed again when it is still an empty folder, and never left behind on the volume.
         m_fd.Reset();
+        (void)unlinkat(dirFd, m_name, AT_REMOVEDIR);
         m_name[0] = '\0';
         return;
       }
@@ -353,7 +362,12 @@ RepairResult RepairFileAt(const PosixFile& file, bool predict) {
     return r;
   }
   CPosixFile io(fd.Get());
-  return RepairInfectedBytes(io, size);
+  r = RepairInfectedBytes(io, size);
+  // A driver may open a file for writing and then refuse the writes (fusefat refuses those it
+  // does not support, with EPERM): the file is as it was, so it is one that could not be worked
+  // on, and never deleted for it.
+  if (r.reason == RepairReason::WriteFailed && !io.Wrote()) r.reason = RepairReason::OpenFailed;
+  return r;
 }
 
 bool DeleteFileAt(const PosixFile& file, bool predict) {
@@ -401,4 +415,44 @@ bool SetModeAt(const PosixFile& file, mode_t mode) {
   if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !IsSame(st, file)) return false;
   if ((st.st_mode & 07777) == (mode & 07777)) return true;
   return SetModeOfInode(fd.Get(), mode);
+}
+
+namespace {
+
+// The attributes' four bytes, most significant first.
+bool DecodeWindowsAttributes(const std::uint8_t (&bytes)[4], ssize_t length, std::uint32_t& attributes) {
+  if (length != 4) return false;
+  attributes = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+               std::uint32_t{bytes[3]};
+  return true;
+}
+
+}  // namespace
+
+bool GetWindowsAttributesAt(int dirFd, const char* name, std::uint32_t& attributes) {
+  std::uint8_t bytes[4] = {};
+  if (name[0] == '\0') return DecodeWindowsAttributes(bytes, fgetxattr(dirFd, kWindowsAttributesName, bytes, sizeof bytes), attributes);
+  // No call takes a folder's descriptor and a name: the folder is reached through its magic
+  // link, and the entry by its name in it, itself not followed.
+  char path[32 + 256];
+  const int length = std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", dirFd, name);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return false;
+  return DecodeWindowsAttributes(bytes, lgetxattr(path, kWindowsAttributesName, bytes, sizeof bytes), attributes);
+}
+
+bool SetWindowsAttributesAt(const PosixFile& file, std::uint32_t attributes) {
+  CFd fd(openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
+  struct stat st;
+  if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !IsSame(st, file)) return false;
+  // A path-only descriptor takes no attribute calls; its magic link reaches the very inode.
+  char link[32];
+  ProcFdPath(link, fd.Get());
+  std::uint8_t bytes[4] = {};
+  std::uint32_t now = 0;
+  if (DecodeWindowsAttributes(bytes, getxattr(link, kWindowsAttributesName, bytes, sizeof bytes), now) &&
+      now == attributes)
+    return true;
+  const std::uint8_t wanted[4] = {static_cast<std::uint8_t>(attributes >> 24), static_cast<std::uint8_t>(attributes >> 16),
+                                  static_cast<std::uint8_t>(attributes >> 8), static_cast<std::uint8_t>(attributes)};
+  return setxattr(link, kWindowsAttributesName, wanted, sizeof wanted, 0) == 0;
 }

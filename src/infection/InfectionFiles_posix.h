@@ -82,3 +82,16 @@ bool HasEffectiveCapability(int cap);
 
 // Sets the permission bits of the file (still the one FILE names) to MODE; false on failure.
 bool SetModeAt(const PosixFile& file, mode_t mode);
+
+// The extended attribute in which a Linux driver of Windows volumes shows a file's Windows
+// attributes (FILE_ATTRIBUTE_ values, 32 bits, big-endian): ntfs-3g's. Its native file systems
+// have no such attribute.
+inline constexpr const char kWindowsAttributesName[] = "system.ntfs_attrib_be";
+
+// The Windows attributes of the entry NAME of the folder DIRFD (of DIRFD itself when NAME is
+// empty), no link followed; false when the file system keeps none for it.
+bool GetWindowsAttributesAt(int dirFd, const char* name, std::uint32_t& attributes);
+
+// Sets the Windows attributes of the file (still the one FILE names) to ATTRIBUTES; nothing is
+// written when they are that already. False on failure.
+bool SetWindowsAttributesAt(const PosixFile& file, std::uint32_t attributes);

@@ -37,6 +37,9 @@ struct DirEntry {
   // on its volume (an inode), and its permission bits; 0 where the listing does not say.
   std::uint64_t nIndex = 0;
   std::uint32_t nMode = 0;
+  // Whether dwAttributes are the Windows attributes the volume keeps for the file (NTFS through
+  // ntfs-3g) rather than what its mode stands for: the host then writes them as they are.
+  bool bVolumeAttributes = false;
   // The reparse tag when the entry has the reparse attribute, else 0.
   std::uint32_t dwReparseTag = 0;
   // The entry's short (8.3) name where the volume has one that opens it, else empty: the walk

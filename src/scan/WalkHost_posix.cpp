@@ -273,12 +273,17 @@ class CPosixListing : public CListing {
       }
       // A mount point, or a file or folder bound over from elsewhere: another mount.
       if (!OnMount(seen, m_root)) continue;
+      entry.bVolumeAttributes = false;
       if (S_ISDIR(seen.mode)) {
         entry.dwAttributes = kAttrDirectory;
         entry.nSize = 0;
       } else if (S_ISREG(seen.mode)) {
-        // The owner may not write the file: the counterpart of the read-only attribute.
+        // The owner may not write the file: the counterpart of the read-only attribute. A volume
+        // that keeps the Windows attributes has them instead (only a file the sequence may
+        // change needs them: a small one is never opened).
         entry.dwAttributes = (seen.mode & S_IWUSR) == 0 ? kAttrReadOnly : kAttrNormal;
+        entry.bVolumeAttributes = m_host.KeepsWindowsAttributes() && seen.size > kLargestUntestedSize &&
+                                  GetWindowsAttributesAt(fd, name, entry.dwAttributes);
         entry.nSize = seen.size;
       } else {
         continue;  // links, devices, pipes and sockets are not files of a Windows volume
@@ -332,6 +337,9 @@ CPosixWalkHost::CPosixWalkHost(int rootFd, const PosixWalkSettings& settings)
     : m_rootFd(rootFd), m_settings(settings) {
   Seen root;
   m_bRootKnown = LookAt(m_rootFd, "", true, root) && S_ISDIR(root.mode);
+  // The walk stays on the ROOT's file system: its folder tells whether it keeps them.
+  std::uint32_t attributes = 0;
+  m_bWindowsAttributes = m_bRootKnown && GetWindowsAttributesAt(m_rootFd, "", attributes);
   m_pool = std::make_unique<CPosixFolderPool>(m_rootFd, root, m_settings.nOpenFolders);
   m_shownRoot = EscapeShownPath(m_settings.strFolder, m_settings.cSeparator);
   m_rootNames = SplitNames(m_settings.strFolder, m_settings.cSeparator);
@@ -465,12 +473,23 @@ RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
   return r;
 }
 
-bool CPosixWalkHost::ForceDeleteFile(const FileEntry& file) { return DeleteFileAt(Named(file), m_settings.bDryRun); }
+bool CPosixWalkHost::ForceDeleteFile(const FileEntry& file) {
+  // As on Windows, the attributes are cleared first (the sequence sets them back when the file
+  // stays).
+  if (file.entry.bVolumeAttributes && !m_settings.bDryRun) (void)SetWindowsAttributesAt(Named(file), kAttrNormal);
+  return DeleteFileAt(Named(file), m_settings.bDryRun);
+}
 
 void CPosixWalkHost::SetAttributes(const FileEntry& file, std::uint32_t attributes) {
+  if (m_settings.bDryRun) return;
+  // The volume's own attributes are written as they are: cleared for the repair, the kept ones
+  // set back after it (ntfs-3g enforces none of them, but adds the archive bit to a file
+  // written, as the Windows program's setting back takes away again).
+  if (file.entry.bVolumeAttributes) (void)SetWindowsAttributesAt(Named(file), attributes);
   // The repair gives a file the write permission it needs itself and takes it back; what is
-  // left here is to make sure a file gets its own mode back (nothing is written when it has).
-  if (m_settings.bDryRun || !(attributes & kAttrReadOnly)) return;
+  // left here is to make sure a file gets its own mode back when the kept attributes are set
+  // (nothing is written when it has).
+  if (attributes == kAttrNormal || (file.entry.nMode & S_IWUSR) != 0) return;
   SetModeAt(Named(file), static_cast<mode_t>(file.entry.nMode));
 }
 

@@ -85,12 +85,17 @@ class CPosixWalkHost : public CWalkHost {
 
   // Tells the settings' notExamined about PATH.
   void NotExamined(const char* path, const char* reason);
+  // Whether the ROOT's file system keeps each file's Windows attributes (NTFS through ntfs-3g):
+  // the walk then reads and writes them, where elsewhere it has only the read-only attribute's
+  // counterpart, the owner's write permission.
+  bool KeepsWindowsAttributes() const { return m_bWindowsAttributes; }
 
  private:
   bool IsExcluded(const CFolder* parent, std::string_view name) const;
 
   int m_rootFd;
   bool m_bRootKnown = false;
+  bool m_bWindowsAttributes = false;
   PosixWalkSettings m_settings;
   std::string m_shownRoot;
   std::vector<std::vector<std::string>> m_excluded;  // each split into its names
