@@ -536,19 +536,24 @@ class OpensTest(unittest.TestCase):
             fx.put("large.exe", "clean")
             fx.put("inf.exe", "infected")
             trace = os.path.join(fx.top, "trace")
-            p = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace,
-                                OFFLINE, "--dry-run", "--quiet", fx.vol], stdout=subprocess.DEVNULL)
-            self.assertEqual(p.returncode, 1)
-            with open(trace) as f:
-                opens = [l for l in f if '"' in l]
-            named = lambda name: [l for l in opens if '"%s"' % name in l]
-            self.assertEqual(named("small.exe"), [])
-            self.assertEqual(len(named("large.exe")), 1, named("large.exe"))
-            # The dry run's repair looks at a private copy: the infected file is opened twice.
-            self.assertEqual(len(named("inf.exe")), 2, named("inf.exe"))
-            for line in named("large.exe") + named("inf.exe"):
-                self.assertIn("O_NOFOLLOW", line)
-                self.assertIn("O_RDONLY", line)
+            # The dry run's repair looks at a private copy: the infected file is opened twice by
+            # the serial walk. With workers it is examined once more: ahead by a worker, then by
+            # the walk itself right before it acts on it.
+            for jobs, infected_opens in ((1, 2), (4, 3)):
+                with self.subTest(jobs=jobs):
+                    p = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace,
+                                        OFFLINE, "--dry-run", "--quiet", "--jobs", str(jobs), fx.vol],
+                                       stdout=subprocess.DEVNULL)
+                    self.assertEqual(p.returncode, 1)
+                    with open(trace) as f:
+                        opens = [l for l in f if '"' in l]
+                    named = lambda name: [l for l in opens if '"%s"' % name in l]
+                    self.assertEqual(named("small.exe"), [])
+                    self.assertEqual(len(named("large.exe")), 1, named("large.exe"))
+                    self.assertEqual(len(named("inf.exe")), infected_opens, named("inf.exe"))
+                    for line in named("large.exe") + named("inf.exe"):
+                        self.assertIn("O_NOFOLLOW", line)
+                        self.assertIn("O_RDONLY", line)
         finally:
             fx.close()
 
