@@ -22,7 +22,7 @@ It installs hyperfine, fd-find, yara and clamav with apt-get when they are missi
 test command.
 
 usage: bench/offline_bench.py [--bin DIR] [--dir DIR] [--small N] [--pe N] [--infected N]
-                              [--viral N] [--runs N] [--no-yara] [--million] [--folders] [--keep]
+                              [--viral N] [--runs N] [--no-yara] [--million] [--keep]
 """
 
 import argparse
