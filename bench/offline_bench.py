@@ -1,21 +1,28 @@
 #!/usr/bin/env python3
-"""The offline cleaner against the floor, YARA and ClamAV on one tree, side by side.
+"""The offline cleaner against the floor, fd, YARA and ClamAV on one tree, side by side.
 
 Builds a tree of small random files in nested folders, a few hundred large clean programs (copies
 of Wine's own 32-bit DLLs), some large random files, and infected and viral samples from the
 sample builder. Then, on a warm cache, hyperfine times:
 
   1. the floor: find ROOT -type f -size +65000c | wc -l
-  2. cleavix-offline --dry-run --quiet ROOT
-  3. yara -p 1 -r RULE ROOT      with a rule of ours (pe module) for the same detection
-  4. clamscan -r --no-summary -d DB ROOT   with a signature of ours anchored at the entry point
+  2. fd: fdfind --no-ignore --hidden --type f --size +65001b . ROOT | wc -l   (parallel walker)
+  3. cleavix-offline --dry-run --quiet --jobs 1 ROOT   (the serial walk)
+  4. cleavix-offline --dry-run --quiet --jobs 4 ROOT
+  5. cleavix-offline --dry-run --quiet ROOT            (the default: one job per CPU, at most 16)
+  6. yara -p 1 -r RULE ROOT      with a rule of ours (pe module) for the same detection
+  7. clamscan -r --no-summary -d DB ROOT   with a signature of ours anchored at the entry point
 
 and prints the medians, each tool's ratio to the floor and what each tool detected, which must be
-exactly the planted samples. It installs hyperfine, yara and clamav with apt-get when they are
-missing. Not part of the test command.
+exactly the planted samples (and the same log for every --jobs). Then, where it may (as root, with
+/proc/sys/vm/drop_caches writable), it times the walkers again with the page cache dropped before
+each run. With --million and --folders it also builds a tree of a million small files and one of
+100,000 folders and prints the peak memory (RSS) of --jobs 1 and the default on each, side by side.
+It installs hyperfine, fd-find, yara and clamav with apt-get when they are missing. Not part of the
+test command.
 
 usage: bench/offline_bench.py [--bin DIR] [--dir DIR] [--small N] [--pe N] [--infected N]
-                              [--viral N] [--runs N] [--keep]
+                              [--viral N] [--runs N] [--no-yara] [--million] [--keep]
 """
 
 import argparse
@@ -29,7 +36,8 @@ import tempfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WINE_DLLS = "/usr/lib/i386-linux-gnu/wine/i386-windows"
-TOOLS = {"hyperfine": "hyperfine", "yara": "yara", "clamscan": "clamav"}
+TOOLS = {"hyperfine": "hyperfine", "fdfind": "fd-find", "yara": "yara", "clamscan": "clamav"}
+DROP_CACHES = "/proc/sys/vm/drop_caches"
 
 # The byte shapes the detection looks for (see src/infection): the entry stub, the stub tail in
 # front of the jump target T = E + 21 + rel32, and the mov ecx / xor / rol steps behind T.
@@ -104,8 +112,8 @@ def clamav_db():
             "EP+0:60be00f046008dbe0020f9ff5783cdffe9;%s\n") % (rest, rest)
 
 
-def ensure_tools():
-    missing = sorted({pkg for tool, pkg in TOOLS.items() if not shutil.which(tool)})
+def ensure_tools(skip=()):
+    missing = sorted({pkg for tool, pkg in TOOLS.items() if not shutil.which(tool) and tool not in skip})
     if missing:
         print("installing", " ".join(missing), flush=True)
         subprocess.run(["apt-get", "install", "-y"] + missing, check=True)
@@ -170,6 +178,51 @@ def build_tree(root, sample_tool, args):
     return planted
 
 
+def peak_rss_kb(cmd):
+    """Runs CMD (a list) and returns its exit status and peak resident memory in kB."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            fd = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(fd, 1)
+            os.dup2(fd, 2)
+            os.execv(cmd[0], cmd)
+        finally:
+            os._exit(127)
+    _, status, usage = os.wait4(pid, 0)
+    return os.waitstatus_to_exitcode(status), usage.ru_maxrss
+
+
+def can_drop_caches():
+    return os.geteuid() == 0 and os.access(DROP_CACHES, os.W_OK)
+
+
+def build_flat(root, files_per_folder, folders, folder_fanout=100):
+    """FOLDERS folders (FOLDER_FANOUT to a parent) with FILES_PER_FOLDER empty files each."""
+    for n in range(folders):
+        folder = os.path.join(root, "p%03d" % (n // folder_fanout), "q%03d" % (n % folder_fanout))
+        os.makedirs(folder, exist_ok=True)
+        for i in range(files_per_folder):
+            open(os.path.join(folder, "f%04d" % i), "wb").close()
+
+
+def memory_table(offline, top):
+    """Peak RSS of the serial walk and of the default on a tree of a million files and one of
+    100,000 folders, each built once."""
+    print()
+    print("%-34s %14s %14s" % ("tree", "--jobs 1 (kB)", "default (kB)"))
+    for name, files, folders in (("1,000,000 files in 1,000 folders", 1000, 1000),
+                                 ("100,000 folders, 1 file each", 1, 100000)):
+        root = os.path.join(top, "mem")
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(root)
+        build_flat(root, files, folders)
+        serial = peak_rss_kb([offline, "--dry-run", "--quiet", "--jobs", "1", root])
+        default = peak_rss_kb([offline, "--dry-run", "--quiet", root])
+        print("%-34s %14d %14d" % (name, serial[1], default[1]))
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def detections(cmd, parse):
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, shell=True)
     return {parse(line) for line in p.stdout.decode(errors="replace").splitlines() if parse(line)}
@@ -186,9 +239,12 @@ def main():
     ap.add_argument("--viral", type=int, default=10)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--keep", action="store_true", help="keep the tree afterwards")
+    ap.add_argument("--no-yara", action="store_true", help="time neither yara nor clamscan")
+    ap.add_argument("--million", action="store_true",
+                    help="also the peak memory on a tree of a million files and one of 100,000 folders")
     args = ap.parse_args()
 
-    ensure_tools()
+    ensure_tools(("yara", "clamscan") if args.no_yara else ())
     offline, sample_tool = ensure_binaries(os.path.abspath(args.bin))
     top = args.dir or tempfile.mkdtemp(prefix="cleavix-bench-")
     root = os.path.join(top, "tree")
@@ -207,22 +263,37 @@ def main():
         with open(db, "w") as f:
             f.write(clamav_db())
 
-        cmds = [
+        walkers = [
             ("floor (find)", "find %s -type f -size +65000c | wc -l" % root),
-            ("cleavix-offline", "%s --dry-run --quiet %s" % (offline, root)),
-            ("yara", "yara -p 1 -r %s %s" % (rule, root)),
-            ("clamscan", "clamscan -r --no-summary -d %s %s" % (db, root)),
+            ("fd", "fdfind --no-ignore --hidden --type f --size +65001b . %s | wc -l" % root),
+            ("cleavix --jobs 1", "%s --dry-run --quiet --jobs 1 %s" % (offline, root)),
+            ("cleavix --jobs 4", "%s --dry-run --quiet --jobs 4 %s" % (offline, root)),
+            ("cleavix default", "%s --dry-run --quiet %s" % (offline, root)),
         ]
+        cmds = list(walkers)
+        if not args.no_yara:
+            cmds += [("yara", "yara -p 1 -r %s %s" % (rule, root)),
+                     ("clamscan", "clamscan -r --no-summary -d %s %s" % (db, root))]
 
         def quoted_path(line):  # a walk line names its file in double quotes
             return line.split('"')[1] if line.count('"') >= 2 else None
 
-        found = {
-            "floor (find)": None,
-            "cleavix-offline": detections("%s --dry-run %s" % (offline, root), quoted_path),
-            "yara": detections(cmds[2][1], lambda l: l.split(" ", 1)[1] if l.startswith("quillmoth_") else None),
-            "clamscan": detections(cmds[3][1], lambda l: l.rsplit(": ", 1)[0] if l.endswith(" FOUND") else None),
-        }
+        found = {"floor (find)": None}
+        listed = subprocess.run(walkers[0][1].replace("| wc -l", ""), shell=True, stdout=subprocess.PIPE).stdout
+        by_fd = subprocess.run(walkers[1][1].replace("| wc -l", ""), shell=True, stdout=subprocess.PIPE).stdout
+        found["fd"] = None
+        same_listing = sorted(listed.split()) == sorted(by_fd.split())
+        logs = {}
+        for name, jobs in (("cleavix --jobs 1", ["--jobs", "1"]), ("cleavix --jobs 4", ["--jobs", "4"]),
+                           ("cleavix default", [])):
+            out = subprocess.run([offline, "--dry-run"] + jobs + [root], stdout=subprocess.PIPE).stdout.decode()
+            logs[name] = out
+            found[name] = {quoted_path(l) for l in out.splitlines() if quoted_path(l)}
+        same_logs = len(set(logs.values())) == 1
+        if not args.no_yara:
+            found["yara"] = detections(cmds[5][1], lambda l: l.split(" ", 1)[1] if l.startswith("quillmoth_") else None)
+            found["clamscan"] = detections(cmds[6][1],
+                                           lambda l: l.rsplit(": ", 1)[0] if l.endswith(" FOUND") else None)
 
         export = os.path.join(top, "hyperfine.json")
         hf = ["hyperfine", "--warmup", "2", "--runs", str(args.runs), "--ignore-failure", "--style", "basic",
@@ -233,9 +304,22 @@ def main():
         with open(export) as f:
             results = {r["command"]: r for r in json.load(f)["results"]}
 
+        cold = None
+        if can_drop_caches():
+            cold_export = os.path.join(top, "hyperfine-cold.json")
+            hf = ["hyperfine", "--runs", str(args.runs), "--ignore-failure", "--style", "basic",
+                  "--prepare", "sync; echo 3 > %s" % DROP_CACHES, "--export-json", cold_export]
+            for name, cmd in walkers:
+                hf += ["-n", name, cmd]
+            subprocess.run(hf, check=True)
+            with open(cold_export) as f:
+                cold = {r["command"]: r for r in json.load(f)["results"]}
+
         floor = results["floor (find)"]["median"]
         print()
-        print("%-16s %12s %10s %11s  %s" % ("command", "median (s)", "x floor", "detections", "exactly the samples"))
+        print("CPUs this run may use: %d (online: %d)" % (len(os.sched_getaffinity(0)), os.cpu_count()))
+        print("%-18s %11s %8s %11s %8s %11s  %s" % ("command", "warm (s)", "x find", "cold (s)", "x find",
+                                                    "detections", "exactly the samples"))
         ok = True
         for name, _ in cmds:
             median = results[name]["median"]
@@ -243,11 +327,23 @@ def main():
             count = "-" if got is None else str(len(got))
             exact = "-" if got is None else ("yes" if got == planted else "NO")
             ok = ok and exact != "NO"
-            print("%-16s %12.3f %10.2f %11s  %s" % (name, median, median / floor, count, exact))
-        ours = results["cleavix-offline"]["median"]
+            if cold and name in cold:
+                c = "%11.3f %8.2f" % (cold[name]["median"], cold[name]["median"] / cold["floor (find)"]["median"])
+            else:
+                c = "%11s %8s" % ("-", "-")
+            print("%-18s %11.3f %8.2f %s %11s  %s" % (name, median, median / floor, c, count, exact))
         print()
-        print("cleavix-offline: %.2fx the floor; %.0fx faster than yara, %.0fx faster than clamscan" %
-              (ours / floor, results["yara"]["median"] / ours, results["clamscan"]["median"] / ours))
+        print("fd lists the same large files as find: %s" % ("yes" if same_listing else "NO"))
+        print("the log is the same for --jobs 1, --jobs 4 and the default: %s" % ("yes" if same_logs else "NO"))
+        ok = ok and same_listing and same_logs
+        ours, serial = results["cleavix default"]["median"], results["cleavix --jobs 1"]["median"]
+        print("cleavix default: %.2fx find, %.2fx fd, %.2fx --jobs 1" %
+              (ours / floor, ours / results["fd"]["median"], ours / serial))
+        if not args.no_yara:
+            print("cleavix --jobs 1: %.0fx faster than yara, %.0fx faster than clamscan" %
+                  (results["yara"]["median"] / serial, results["clamscan"]["median"] / serial))
+        if args.million:
+            memory_table(offline, top)
         return 0 if ok else 1
     finally:
         if not args.keep and not args.dir:

@@ -14,7 +14,22 @@ std::string Message(const char* format, const std::string& argument) {
 }
 
 // The options that take a value, in their long form.
-bool TakesValue(const std::string& name) { return name == "--as" || name == "--log" || name == "--exclude"; }
+bool TakesValue(const std::string& name) {
+  return name == "--as" || name == "--log" || name == "--exclude" || name == "--jobs";
+}
+
+// A count of workers: digits only, 1 to 64.
+bool ParseJobs(const std::string& text, unsigned& jobs) {
+  if (text.empty() || text.size() > 2) return false;
+  unsigned n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n < 1 || n > 64) return false;
+  jobs = n;
+  return true;
+}
 
 }  // namespace
 
@@ -91,6 +106,11 @@ bool ParseOfflineOptions(int argc, const char* const* argv, OfflineOptions& opti
         }
         pendingAs = folder;
         havePendingAs = true;
+      } else if (name == "--jobs") {
+        if (!ParseJobs(value, options.nJobs)) {
+          error = Message(texts::kOptBadJobs, value);
+          return false;
+        }
       } else if (name == "--log") {
         if (haveLog) {
           error = texts::kOptLogTwice;

@@ -12,6 +12,7 @@ struct OfflineOptions {
   std::vector<OfflineRoot> roots;
   std::vector<std::string> excludes;
   std::string strLogPath;  // empty: no log file
+  unsigned nJobs = 0;      // --jobs N; 0: as many as the run has CPUs
   bool bDryRun = false;
   bool bQuiet = false;
   bool bHelp = false;

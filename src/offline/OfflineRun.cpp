@@ -1,6 +1,7 @@
 #include "offline/OfflineRun.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -246,6 +247,26 @@ std::size_t FolderDescriptorBound() {
   return static_cast<std::size_t>(std::clamp<rlim_t>(soft > 8 ? (soft - 8) / 2 : 0, 2, 64));
 }
 
+// The workers of a run with JOBS (0: one per CPU the run may use, at most 16); none with one
+// job. Each worker holds at most three descriptors at a time (a folder, its listing, a file):
+// they have what the walk's folders (FOLDERS) leave of the share, or fewer workers are started.
+std::size_t WorkerCount(unsigned jobs, std::size_t folders) {
+  if (jobs == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    long cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
+    jobs = static_cast<unsigned>(std::clamp<long>(cpus, 1, 16));
+  }
+  if (jobs <= 1) return 0;
+  struct rlimit limit = {};
+  std::size_t left = 3 * 64;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const rlim_t soft = limit.rlim_cur;
+    left = soft > 8 + folders ? static_cast<std::size_t>(soft - 8 - folders) : 0;
+  }
+  return std::min<std::size_t>(jobs, left / 3);
+}
+
 }  // namespace
 
 int RunOffline(int argc, const char* const* argv) {
@@ -308,6 +329,7 @@ int RunOffline(int argc, const char* const* argv) {
   PosixRunMemory memory;
   std::uint32_t unexamined = 0;
   const std::size_t folderBound = FolderDescriptorBound();
+  const std::size_t workers = WorkerCount(options.nJobs, folderBound);
   for (std::size_t i = 0; i < options.roots.size() && !g_bCancelled; ++i) {
     const OfflineRoot& root = options.roots[i];
     PosixWalkSettings settings;
@@ -317,6 +339,7 @@ int RunOffline(int argc, const char* const* argv) {
     settings.excludes = options.excludes;
     settings.bDryRun = options.bDryRun;
     settings.nOpenFolders = folderBound;
+    settings.nWorkers = workers;
     settings.pMemory = &memory;
     settings.showStatus = [&progress](const char* path) { progress.Show(path, g_counters.nScanned + 1); };
     settings.notExamined = [&progress, &unexamined](const char* path, const char* reason) {

@@ -158,6 +158,7 @@ inline constexpr char kOptBadDrive[] = "'%s' is not a Windows drive or folder (s
 inline constexpr char kOptAsWithoutRoot[] = "--as %s is not followed by a ROOT";
 inline constexpr char kOptLogTwice[] = "--log is given more than once";
 inline constexpr char kOptNoRoot[] = "no ROOT given (try --help)";
+inline constexpr char kOptBadJobs[] = "--jobs takes a number from 1 to 64, not '%s'";
 inline constexpr char kRootNotFolder[] = "cannot walk '%s': %s";
 inline constexpr char kLogNotCreatable[] = "cannot create the log file '%s': %s";
 inline constexpr char kLogIsLink[] = "it is a symbolic link";
@@ -184,6 +185,9 @@ inline constexpr char kOfflineHelp[] =
     "  --exclude PATH  skip every folder whose path begins with PATH, matched name by name\n"
     "                  (letter case ignored; may be given more than once)\n"
     "  --dry-run       detect and report only, change nothing; the log says what would be done\n"
+    "  --jobs N        read folders and examine large files with N workers ahead of the walk\n"
+    "                  (default: the CPUs this run may use, at most 16; 1: no workers); the\n"
+    "                  log, the report and the order of their lines are the same for every N\n"
     "  -q, --quiet     print nothing but errors, and no progress line\n"
     "  -h, --help      show this help and exit\n"
     "  -V, --version   show the version and exit\n"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "run/RunState.h"
 #include "run/Texts.h"
 #include "scan/ShownName.h"
+#include "scan/WalkAhead_posix.h"
 
 namespace {
 
@@ -39,22 +41,15 @@ std::vector<std::string> SplitNames(std::string_view path, char separator) {
   }
 }
 
-// What the walk knows of an inode: its type and mode, where it lives and its size.
-struct Seen {
-  mode_t mode = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::uint64_t mount = 0;
-  bool bMountKnown = false;
-};
+// What the walk knows of an inode (WalkAhead_posix.h).
+using Seen = InodeSeen;
 
 // statx where the kernel has it (it also tells the mount), fstatat where it does not. EMPTY
 // looks at DIRFD itself.
 bool LookAt(int dirFd, const char* name, bool empty, Seen& seen) {
-  static bool s_bNoStatx = false;
+  static std::atomic<bool> s_bNoStatx{false};  // the workers look too
   const int at = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (empty ? AT_EMPTY_PATH : 0);
-  if (!s_bNoStatx) {
+  if (!s_bNoStatx.load(std::memory_order_relaxed)) {
     struct statx sx;
     if (statx(dirFd, empty ? "" : name, at, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MNT_ID, &sx) ==
         0) {
@@ -67,7 +62,7 @@ bool LookAt(int dirFd, const char* name, bool empty, Seen& seen) {
       return true;
     }
     if (errno != ENOSYS) return false;
-    s_bNoStatx = true;
+    s_bNoStatx.store(true, std::memory_order_relaxed);
   }
   struct stat st;
   if (fstatat(dirFd, empty ? "" : name, &st, at & ~AT_NO_AUTOMOUNT) != 0) return false;
@@ -218,50 +213,73 @@ std::string ShownPathOf(const std::string& root, char separator, const CPosixFol
 }
 
 // A folder's listing: its names, read whole when it is opened (so that no descriptor is held
-// while the walk is below it), each looked at when the walk comes to it.
+// while the walk is below it), each looked at when the walk comes to it. With workers, what they
+// read of the folder ahead (NODE) stands in for the reading and the looks, and is replayed in the
+// same order, with the same errors.
 class CPosixListing : public CListing {
  public:
   CPosixListing(CPosixWalkHost& host, const CPosixFolder& folder, const Seen& root, std::string shownFolder,
-                char separator)
-      : m_host(host), m_folder(folder), m_root(root), m_shownFolder(std::move(shownFolder)), m_separator(separator) {}
+                char separator, CWalkAhead* ahead, std::shared_ptr<CAheadNode> node, CListing*& innermost)
+      : m_host(host), m_folder(folder), m_root(root), m_shownFolder(std::move(shownFolder)), m_separator(separator),
+        m_ahead(ahead), m_node(std::move(node)), m_innermost(innermost), m_pOuter(innermost) {
+    m_innermost = this;
+  }
+  ~CPosixListing() override {
+    if (m_ahead) m_ahead->Finish(m_node);
+    m_innermost = m_pOuter;
+  }
+  CPosixListing(const CPosixListing&) = delete;
+  CPosixListing& operator=(const CPosixListing&) = delete;
 
   // Reads the names; false when the folder cannot be listed at all (and says so).
   bool Read() {
     const int fd = m_folder.Fd();
     if (fd < 0) return Fail(m_folder.Error());
-    CFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (!copy.IsValid()) return Fail(errno);
-    DIR* dir = fdopendir(copy.Get());
-    if (dir == nullptr) return Fail(errno);
-    (void)copy.Release();  // the stream owns it now
-    rewinddir(dir);
-    for (;;) {
-      errno = 0;
-      const dirent* d = readdir(dir);
-      if (d == nullptr) {
-        // Part of the folder could not be read: what was read is walked, the folder is told.
-        if (errno != 0) Fail(errno);
-        break;
-      }
-      const char* name = d->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      if (d->d_type == DT_LNK) continue;  // links are never followed, nor listed
-      m_names.append(name, std::strlen(name) + 1);
+    if (m_ahead && m_node) {
+      int error = 0;
+      m_scan = m_ahead->Take(m_node, fd, m_folder.What(), error, [] { return g_bCancelled != 0; });
+      if (!m_scan) return Fail(error);
+      m_names = std::move(m_scan->names);
+      // Part of the folder could not be read: what was read is walked, the folder is told.
+      if (m_scan->nReadError != 0) Fail(m_scan->nReadError);
+      return true;
     }
-    closedir(dir);
+    int readError = 0;
+    const int error = ReadFolderNames(fd, m_names, readError);
+    if (error != 0) return Fail(error);
+    if (readError != 0) Fail(readError);
     return true;
   }
 
+  // What the workers found of ENTRY, the one Next has just given, or null.
+  const AheadEntry* Ahead(const DirEntry& entry) const {
+    if (!m_pCurrent || std::strcmp(m_names.c_str() + m_pCurrent->nName, entry.szOpenName) != 0) return nullptr;
+    return m_pCurrent;
+  }
+  const std::shared_ptr<CAheadNode>& Node() const { return m_node; }
+
   bool Next(DirEntry& entry) override {
+    m_pCurrent = nullptr;
     while (m_at < m_names.size()) {
       const char* name = m_names.c_str() + m_at;
       const std::size_t length = std::strlen(name);
       m_at += length + 1;
+      const AheadEntry* ahead =
+          m_scan && m_index < m_scan->entries.size() ? &m_scan->entries[m_index] : nullptr;
+      ++m_index;
       if (length == 0 || length >= sizeof entry.szOpenName) continue;
       const int fd = m_folder.Fd();
       if (fd < 0) return Stop(m_folder.Error());
       Seen seen;
-      if (!LookAt(fd, name, false, seen)) {
+      bool looked;
+      if (ahead && ahead->bLooked) {
+        seen = ahead->seen;
+        looked = ahead->nLookError == 0;
+        errno = ahead->nLookError;
+      } else {
+        looked = LookAt(fd, name, false, seen);
+      }
+      if (!looked) {
         if (errno == ENOENT) continue;  // gone since it was listed
         // Without search permission nothing in the folder can be looked at.
         if (errno == EACCES || errno == EPERM) return Stop(errno);
@@ -294,6 +312,7 @@ class CPosixListing : public CListing {
       EscapeShownName(name, entry.szName, sizeof entry.szName);
       entry.nIndex = seen.inode;
       entry.nMode = static_cast<std::uint32_t>(seen.mode & 07777);
+      m_pCurrent = ahead;
       return true;
     }
     return false;
@@ -317,6 +336,13 @@ class CPosixListing : public CListing {
   char m_separator;
   std::string m_names;  // each name followed by a zero
   std::size_t m_at = 0;
+  CWalkAhead* m_ahead;
+  std::shared_ptr<CAheadNode> m_node;
+  CListing*& m_innermost;
+  CListing* m_pOuter;
+  std::unique_ptr<CAheadScan> m_scan;  // what was read ahead, m_index its entry at m_at
+  std::size_t m_index = 0;
+  const AheadEntry* m_pCurrent = nullptr;
 };
 
 PosixFile Named(const FileEntry& file) {
@@ -326,6 +352,34 @@ PosixFile Named(const FileEntry& file) {
 }
 
 }  // namespace
+
+bool LookAtEntry(int dirFd, const char* name, InodeSeen& seen) { return LookAt(dirFd, name, name[0] == '\0', seen); }
+
+bool OnSameMount(const InodeSeen& seen, const InodeSeen& root) { return OnMount(seen, root); }
+
+int ReadFolderNames(int fd, std::string& names, int& readError) {
+  readError = 0;
+  CFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy.IsValid()) return errno;
+  DIR* dir = fdopendir(copy.Get());
+  if (dir == nullptr) return errno;
+  (void)copy.Release();  // the stream owns it now
+  rewinddir(dir);
+  for (;;) {
+    errno = 0;
+    const dirent* d = readdir(dir);
+    if (d == nullptr) {
+      readError = errno;
+      break;
+    }
+    const char* name = d->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (d->d_type == DT_LNK) continue;  // links are never followed, nor listed
+    names.append(name, std::strlen(name) + 1);
+  }
+  closedir(dir);
+  return 0;
+}
 
 const ScanLogTexts& DryRunScanLogTexts() {
   static const ScanLogTexts kTexts = {texts::kDryFileRepaired, texts::kDryFileDeletedUnrepairable,
@@ -355,7 +409,24 @@ void CPosixWalkHost::Walk() {
   options.cSeparator = m_settings.cSeparator;
   // Exclusions are matched here against the real names, not the shown path.
   options.bPathLimits = false;
+  if (m_settings.nWorkers > 0) {
+    // The workers read no folder the walk would skip.
+    const auto admit = [this](std::string_view path) {
+      std::vector<std::string_view> below;
+      for (;;) {
+        const std::size_t slash = path.find('/');
+        below.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+      }
+      return !IsExcludedBelow(below, false);
+    };
+    m_ahead = std::make_unique<CWalkAhead>(m_rootFd, m_pool->Root(), m_settings.nWorkers, admit);
+    if (m_ahead->Workers() == 0) m_ahead.reset();
+  }
   WalkFolder(*this, options, m_shownRoot.c_str());
+  m_opening.reset();
+  m_ahead.reset();
 }
 
 bool CPosixWalkHost::IsCancelled() { return g_bCancelled != 0; }
@@ -370,6 +441,10 @@ bool CPosixWalkHost::IsExcluded(const CFolder* parent, std::string_view name) co
   for (auto f = static_cast<const CPosixFolder*>(parent); f && f->Parent(); f = f->Parent()) below.push_back(f->Name());
   std::reverse(below.begin(), below.end());
   if (parent) below.push_back(name);
+  return IsExcludedBelow(below, parent == nullptr);
+}
+
+bool CPosixWalkHost::IsExcludedBelow(const std::vector<std::string_view>& below, bool root) const {
   const std::size_t count = m_rootNames.size() + below.size();
   const auto nameAt = [&](std::size_t i) -> std::string_view {
     return i < m_rootNames.size() ? std::string_view(m_rootNames[i]) : below[i - m_rootNames.size()];
@@ -377,7 +452,7 @@ bool CPosixWalkHost::IsExcluded(const CFolder* parent, std::string_view name) co
   for (const std::vector<std::string>& excluded : m_excluded) {
     // A folder below an excluded one is never reached; the ROOT itself may lie below one.
     if (excluded.empty() || excluded.size() > count) continue;
-    if (parent && excluded.size() != count) continue;
+    if (!root && excluded.size() != count) continue;
     bool match = true;
     for (std::size_t i = 0; i + 1 < excluded.size() && match; ++i) match = SameNoCase(nameAt(i), excluded[i]);
     if (match && StartsNoCase(nameAt(excluded.size() - 1), excluded.back())) return true;
@@ -396,6 +471,7 @@ std::unique_ptr<CFolder> CPosixWalkHost::OpenRoot(const char* path) {
   }
   if (m_settings.pMemory && !m_settings.pMemory->walkedFolders.insert({seen.device, seen.inode}).second)
     return nullptr;  // walked already, from another ROOT
+  if (m_ahead) m_opening = m_ahead->Root();
   return std::make_unique<CPosixFolder>(*m_pool, nullptr, ".", seen, std::move(fd));
 }
 
@@ -418,14 +494,22 @@ std::unique_ptr<CFolder> CPosixWalkHost::OpenSubfolder(const CFolder& parent, co
   }
   if (m_settings.pMemory && !m_settings.pMemory->walkedFolders.insert({seen.device, seen.inode}).second)
     return nullptr;
+  if (m_ahead && m_pInnermost)
+    m_opening = m_ahead->Child(static_cast<CPosixListing*>(m_pInnermost)->Node(), entry.szOpenName);
   return std::make_unique<CPosixFolder>(*m_pool, &folder, entry.szOpenName, seen, std::move(fd));
 }
 
 std::unique_ptr<CListing> CPosixWalkHost::OpenListing(CFolder& folder) {
   const auto& f = static_cast<const CPosixFolder&>(folder);
+  // The folder just opened is the one read ahead for it, when it is that very folder.
+  std::shared_ptr<CAheadNode> node = std::move(m_opening);
+  if (node && !m_ahead->Matches(node, f.What().inode)) {
+    m_ahead->Finish(node);
+    node.reset();
+  }
   auto listing = std::make_unique<CPosixListing>(*this, f, m_pool->Root(),
                                                  ShownPathOf(m_shownRoot, m_settings.cSeparator, f),
-                                                 m_settings.cSeparator);
+                                                 m_settings.cSeparator, m_ahead.get(), std::move(node), m_pInnermost);
   if (!listing->Read()) return nullptr;
   return listing;
 }
@@ -455,7 +539,17 @@ FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
   }
   int error = 0;
   struct stat seen;
-  const ImageVerdict v = ExamineFileAt(named, &error, &seen);
+  ImageVerdict v;
+  const AheadEntry* ahead = m_pInnermost ? static_cast<CPosixListing*>(m_pInnermost)->Ahead(file.entry) : nullptr;
+  if (ahead && ahead->bExamined && (ahead->nExamineError != 0 || (!ahead->verdict.bInfected && !ahead->verdict.bViral))) {
+    // Examined ahead and clean (or not to be read): as the walk would have found it. A file found
+    // infected or viral is examined again below, right before the walk acts on it.
+    error = ahead->nExamineError;
+    v = ahead->verdict;
+    seen.st_nlink = static_cast<nlink_t>(ahead->nLinks);
+  } else {
+    v = ExamineFileAt(named, &error, &seen);
+  }
   if (error != 0) {
     NotExamined(file.pszPath, std::strerror(error));
     return {};

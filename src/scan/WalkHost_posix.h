@@ -52,6 +52,7 @@ struct PosixWalkSettings {
                                       // real names, letter case ignored
   bool bDryRun = false;               // predict only: nothing on the volume is changed
   std::size_t nOpenFolders = 16;      // the folder descriptors the walk may hold (2 at least)
+  std::size_t nWorkers = 0;           // workers reading ahead of the walk (WalkAhead_posix.h); 0: none
   PosixRunMemory* pMemory = nullptr;  // the run's memory; none: each inode as it comes
   std::function<void(const char* path)> showStatus;  // the progress line, when there is one
   // Something that could not be examined: its shown path and why.
@@ -59,6 +60,8 @@ struct PosixWalkSettings {
 };
 
 class CPosixFolderPool;
+class CWalkAhead;
+class CAheadNode;
 
 class CPosixWalkHost : public CWalkHost {
  public:
@@ -92,6 +95,8 @@ class CPosixWalkHost : public CWalkHost {
 
  private:
   bool IsExcluded(const CFolder* parent, std::string_view name) const;
+  // BELOW: the names of a folder below the ROOT, outermost first (none for the ROOT itself).
+  bool IsExcludedBelow(const std::vector<std::string_view>& below, bool root) const;
 
   int m_rootFd;
   bool m_bRootKnown = false;
@@ -101,6 +106,11 @@ class CPosixWalkHost : public CWalkHost {
   std::vector<std::vector<std::string>> m_excluded;  // each split into its names
   std::vector<std::string> m_rootNames;
   std::unique_ptr<CPosixFolderPool> m_pool;
+  // With workers: what they read ahead, the folder the walk is opening and the innermost open
+  // listing (the one whose entry the walk is at).
+  std::unique_ptr<CWalkAhead> m_ahead;
+  std::shared_ptr<CAheadNode> m_opening;
+  CListing* m_pInnermost = nullptr;
 };
 
 // The dry-run words of the five log lines, with the conversions of the lines they stand for.
