@@ -18,7 +18,7 @@ enum Kind : int {
   kNoAdmin, kContactAdmin,
   kNotFound, kNotFoundButCancelled, kCancelledBeforeEnd,
   kRemoved, kFromYourComputer, kRemovedButCancelled,
-  kUnreached,
+  kUnreached, kCountUnreached,
   kUnsuccessful, kCouldNotDeleteMany, kCouldNotDeleteOne,
   kRestore1, kRestore2, kRestore3, kRestore4, kBootVga, kBootSafe,
   kManual1, kManual2, kMoreInfo, kSearchKb,
@@ -131,6 +131,7 @@ const std::vector<Pattern>& Patterns() {
     v.push_back(Compile(kCountRepaired, texts::kCountRepaired, false));
     v.push_back(Compile(kCountProcesses, texts::kCountProcesses, false));
     v.push_back(Compile(kCountRegistry, texts::kCountRegistry, false));
+    v.push_back(Compile(kCountUnreached, texts::kCountUnreached, false));
     v.push_back({kDryFound, {{Piece::kLiteral, virus + texts::kDryFound}}});
     v.push_back(Compile(kDryWhat, texts::kDryWhatWouldBeDone, false));
     v.push_back(Compile(kDryCountDeleted, texts::kDryCountDeleted, false));
@@ -394,7 +395,7 @@ void CLogReader::OnLine(std::string_view line, bool atEnd) {
     }
   }
   if (m_phase == Phase::kAfter) {
-    OnAfterLine(c.kind);
+    OnAfterLine(c.kind, c.number);
     return;
   }
   if (m_phase == Phase::kReport) {
@@ -520,10 +521,16 @@ bool CLogReader::OnReportLine(int kind, std::string_view line, std::string_view,
   return true;
 }
 
-void CLogReader::OnAfterLine(int kind) {
-  // After its report a log holds only the silent-mode line with its empty line, and the cancel
-  // line of a Cancel confirmed while the closing box was open.
+void CLogReader::OnAfterLine(int kind, std::int64_t number) {
+  // After its report a log holds only the count of entries the walk could not reach, the
+  // silent-mode line with its empty line, and the cancel line of a Cancel confirmed while the
+  // closing box was open.
   if (kind == kBlank) return;
+  if (kind == kCountUnreached && !m_bUnreachedCountSeen && !m_bSilentSeen && number >= 0) {
+    m_bUnreachedCountSeen = true;
+    if (static_cast<std::uint64_t>(number) > m_nUnreached) m_nUnreached = static_cast<std::uint64_t>(number);
+    return;
+  }
   if (kind == kCancelled) {
     m_bCancelled = true;
     return;

@@ -61,7 +61,7 @@ class CLogReader {
   void EndLine(bool atEnd);
   void OnLine(std::string_view line, bool atEnd);
   bool OnReportLine(int kind, std::string_view line, std::string_view slot, std::int64_t number);
-  void OnAfterLine(int kind);
+  void OnAfterLine(int kind, std::int64_t number);
   void AddLeftFile(std::string_view path);
   void SetForeign(const char* what, std::string_view line);
   void SetUnreadable(std::string why);
@@ -93,6 +93,7 @@ class CLogReader {
   std::uint64_t m_nProcessLines = 0, m_nRepairedLines = 0, m_nDeletedLines = 0, m_nLeftLines = 0;
   std::uint64_t m_nDryLines = 0;
   std::uint64_t m_nUnreached = 0;  // entries the walk could not reach, so did not scan
+  bool m_bUnreachedCountSeen = false;
   std::uint64_t m_nFirstFinding = 0, m_nFirstLeft = 0, m_nFirstDry = 0, m_nFirstReal = 0;
   std::string m_strLastLeft;
   std::int64_t m_nDryCounts = 0;

@@ -42,6 +42,11 @@ ReportPlan ComposeReport(const ReportInputs& in) {
     } else {
       lines.push_back(in.virusName + texts::kNotFound);
     }
+    // Not found in what was scanned; what could not be reached was not.
+    if (c.nUnreached != 0) {
+      lines.push_back(Format(texts::kCountUnreached, c.nUnreached));
+      plan.icon = kIconExclamation;
+    }
     return plan;
   }
 
@@ -83,5 +88,6 @@ ReportPlan ComposeReport(const ReportInputs& in) {
   lines.push_back(Format(texts::kCountRepaired, c.nRepaired));
   lines.push_back(Format(texts::kCountProcesses, c.nProcessesTerminated));
   lines.push_back(Format(texts::kCountRegistry, c.nRegistryFixed));
+  if (c.nUnreached != 0) lines.push_back(Format(texts::kCountUnreached, c.nUnreached));
   return plan;
 }

@@ -11,6 +11,8 @@ struct RunCounters {
   std::uint32_t nNotDeleted = 0;
   std::uint32_t nProcessesTerminated = 0;
   std::uint32_t nRegistryFixed = 0;
+  // Entries of a listing the walk had no name or path to open by: not scanned, and said so.
+  std::uint32_t nUnreached = 0;
 
   // The virus counts as found when any of the four finding counts is not zero.
   bool VirusFound() const {

@@ -113,6 +113,8 @@ inline constexpr char kViralDeleted[] = "The tool has deleted the viral file \"%
 inline constexpr char kViralNotDeleted[] = "The tool could not delete the viral file \"%s\".\r\n";
 // An entry of a listing that no name or path the tool can open leads to (the folder, then the
 // entry's name as listed): the run says so rather than pass it over as clean.
+// The closing report's line for the entries above, when there were any.
+inline constexpr char kCountUnreached[] = "The number of files or folders the tool could not reach (not scanned; see the log): %d";
 inline constexpr char kEntryUnreached[] = "The tool could not reach \"%s\\%s\", so it was not scanned.\r\n";
 
 // The maker's resident scanner.

@@ -289,6 +289,7 @@ void CWin32WalkHost::NoteUnreached(std::string_view folder, std::string_view nam
   CopyView(shownName, sizeof shownName, name);
   FormatMessageText(texts::kEntryUnreached, shownFolder, shownName);
   WriteLog();
+  ++g_counters.nUnreached;
 }
 
 void CWin32WalkHost::ShowStatus(const char* path) {

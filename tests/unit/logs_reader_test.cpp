@@ -101,10 +101,12 @@ std::vector<Case> Cases() {
     // A file the walk could not reach was not scanned: the machine is not known clean.
     char unreached[512];
     std::snprintf(unreached, sizeof unreached, texts::kEntryUnreached, "D:\\Data", "nul.exe");
-    v.push_back({"clean_but_an_entry_unreached", CLog().Line(unreached).Report(Inputs(500, 0, 0, 0, 0)).Silent().text,
+    ReportInputs clean = Inputs(500, 0, 0, 0, 0), removed = Inputs(500, 0, 1, 0, 0);
+    clean.counters.nUnreached = removed.counters.nUnreached = 1;
+    v.push_back({"clean_but_an_entry_unreached", CLog().Line(unreached).Report(clean).Silent().text,
                  LogOutcome::kLeft, kNoCounts, {"D:\\Data\\nul.exe"}, "could not be reached", ""});
     v.push_back({"removed_and_an_entry_unreached",
-                 CLog().Event(texts::kFileRepaired, a).Line(unreached).Report(Inputs(500, 0, 1, 0, 0)).Silent().text,
+                 CLog().Event(texts::kFileRepaired, a).Line(unreached).Report(removed).Silent().text,
                  LogOutcome::kLeft, {500, 0, 1, 0, kNone}, {"D:\\Data\\nul.exe"}, "could not be reached", ""});
   }
   v.push_back({"clean_with_dialog", CLog().Report(Inputs(500, 0, 0, 0, 0)).text, LogOutcome::kClean, kNoCounts, {}, "", ""});

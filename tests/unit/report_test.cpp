@@ -71,6 +71,11 @@ TEST_P(ReportTest, LinesAndIcon) {
   EXPECT_EQ(ClosingIcon(plan.icon, c.cancelled), c.shownIcon);
 }
 
+RunCounters Unreached(RunCounters c, std::uint32_t n) {
+  c.nUnreached = n;
+  return c;
+}
+
 const RunCounters kClean = Counts(120, 0, 0, 0, 0);
 const RunCounters kRemoved = Counts(120, 2, 3, 0, 1);
 const RunCounters kOneLeft = Counts(120, 2, 3, 1, 1);
@@ -118,6 +123,16 @@ INSTANTIATE_TEST_SUITE_P(
                              "If the problem persists, please contact Technical Support."}),
                        kManual),
                   kCounts),
+             16},
+        // Entries the walk could not reach were not scanned: a clean report says so, and takes
+        // the exclamation icon; a report of findings adds the line after its counts.
+        Case{"CleanButUnreached", false, false, false, false, Unreached(kClean, 3),
+             {"Quillmoth has not been found on your computer.",
+              "The number of files or folders the tool could not reach (not scanned; see the log): 3"},
+             48},
+        Case{"RemovedButUnreached", false, false, false, false, Unreached(kRemoved, 1),
+             With(With({"Quillmoth has been successfully removed", "from your computer!"}, kCounts),
+                  {"The number of files or folders the tool could not reach (not scanned; see the log): 1"}),
              16},
         Case{"RightsRefused", true, false, false, false, kClean,
              {"You do not have Administrator rights to run the tool.",
