@@ -32,20 +32,19 @@ class CFileIo : public CByteSource {
 // buffer keeps its size). For the tests, the fuzzers and the whole-buffer entry points.
 class CSpanFile : public CFileIo {
  public:
-  explicit CSpanFile(std::span<std::uint8_t> bytes) : m_bytes(bytes), m_readOnly(bytes) {}
-  explicit CSpanFile(std::span<const std::uint8_t> bytes) : m_readOnly(bytes), m_bWritable(false) {}
+  explicit CSpanFile(std::span<std::uint8_t> bytes) : m_bytes(bytes), m_pWritable(bytes.data()) {}
+  explicit CSpanFile(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
 
   [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
   [[nodiscard]] bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
-  [[nodiscard]] bool Flush() override { return m_bWritable; }
+  [[nodiscard]] bool Flush() override { return m_pWritable != nullptr; }
   [[nodiscard]] bool Truncate(std::uint64_t length) override;
 
   // The length the file was cut to, or its size when it was not cut.
   std::uint64_t Length() const { return m_length; }
 
  private:
-  std::span<std::uint8_t> m_bytes;
-  std::span<const std::uint8_t> m_readOnly;
-  bool m_bWritable = true;
-  std::uint64_t m_length = m_readOnly.size();
+  std::span<const std::uint8_t> m_bytes;
+  std::uint8_t* m_pWritable = nullptr;  // the same bytes, when they may be written
+  std::uint64_t m_length = m_bytes.size();
 };

@@ -13,18 +13,18 @@ using namespace infection;
 
 bool CSpanFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
   if (offset > m_length || out.size() > m_length - offset) return false;
-  std::memcpy(out.data(), m_readOnly.data() + offset, out.size());
+  std::memcpy(out.data(), m_bytes.data() + offset, out.size());
   return true;
 }
 
 bool CSpanFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (!m_bWritable || offset > m_length || bytes.size() > m_length - offset) return false;
-  std::memcpy(m_bytes.data() + offset, bytes.data(), bytes.size());
+  if (m_pWritable == nullptr || offset > m_length || bytes.size() > m_length - offset) return false;
+  std::memcpy(m_pWritable + offset, bytes.data(), bytes.size());
   return true;
 }
 
 bool CSpanFile::Truncate(std::uint64_t length) {
-  if (!m_bWritable || length > m_readOnly.size()) return false;
+  if (m_pWritable == nullptr || length > m_bytes.size()) return false;
   m_length = length;
   return true;
 }
@@ -238,16 +238,12 @@ ImageVerdict ExamineImage(CByteSource& source, std::uint32_t size) {
   return v;
 }
 
-MatchReason MatchEntryCodeReason(CByteSource& source, std::uint32_t size, bool requireStubAddress) {
-  CHeadCache head(source, size);
-  const EntryCodeMatch m = MatchOnce(head, size);
-  return requireStubAddress ? StrictReason(m) : m.reason;
-}
-
 bool MatchEntryCode(std::span<const std::uint8_t> view, std::uint32_t size, bool requireStubAddress) {
   // Only bytes below the file size count, and only those the view really holds.
   CSpanFile file(view.first(std::min<std::size_t>(view.size(), size)));
-  return MatchEntryCodeReason(file, size, requireStubAddress) == MatchReason::Match;
+  CHeadCache head(file, size);
+  const EntryCodeMatch m = MatchOnce(head, size);
+  return (requireStubAddress ? StrictReason(m) : m.reason) == MatchReason::Match;
 }
 
 bool IsInfectedImage(std::span<const std::uint8_t> view, std::uint32_t size) {

@@ -46,8 +46,6 @@ ImageVerdict ExamineImage(CByteSource& source, std::uint32_t size);
 // nothing is read at or beyond SIZE or the end of VIEW. With REQUIRESTUBADDRESS the stub's mov
 // esi immediate must be 46F000h as well.
 bool MatchEntryCode(std::span<const std::uint8_t> view, std::uint32_t size, bool requireStubAddress);
-// The same, with the reason.
-MatchReason MatchEntryCodeReason(CByteSource& source, std::uint32_t size, bool requireStubAddress);
 
 // The size gates, taken before a file is read.
 bool InfectedSizeAccepted(std::uint32_t size);  // 73,000 bytes or more

@@ -48,7 +48,7 @@ class CFolderWalk {
   // With the path limits on, whether PATH can be the path of an entry: a folder's search pattern
   // fits the walk's buffer, a file's path the entry buffer and what the host's file functions take.
   bool Fits(const std::string& path, bool directory) const {
-    if (directory) return path.size() + 1 + 3 + 1 <= kPatternBuffer;
+    if (directory) return path.size() + sizeof "\\*.*" <= kPatternBuffer;  // the pattern and its zero
     return path.size() + 1 <= kEntryPathBuffer && path.size() < m_options.nFilePathLimit;
   }
 

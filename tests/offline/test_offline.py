@@ -3,6 +3,7 @@ report word for word, the exit status, and the exact bytes and modes of every fi
 (files outside the volume included). Environment: CLEAVIX_OFFLINE (the program), CLEAVIX_SAMPLE
 (the sample tool), CLEAVIX_SOURCE, CLEAVIX_TMP (where fixtures go)."""
 
+import contextlib
 import fcntl
 import os
 import pty
@@ -209,6 +210,31 @@ class Fixture:
             os.chmod(path, mode)
         return original
 
+
+
+F_SETLEASE = 1024
+
+
+@contextlib.contextmanager
+def lease(test, path, kind, on_break=None):
+    """Holds a lease of KIND (fcntl.F_RDLCK or fcntl.F_WRLCK) on PATH; ON_BREAK(fd) runs when the
+    kernel asks the holder to let go, else the holder keeps it. Skips TEST where leases are not to
+    be had."""
+    fd = os.open(path, os.O_RDWR if kind == fcntl.F_WRLCK else os.O_RDONLY)
+    old = signal.signal(signal.SIGIO, (lambda *_: on_break(fd)) if on_break else (lambda *_: None))
+    try:
+        try:
+            fcntl.fcntl(fd, F_SETLEASE, kind)
+        except OSError as e:
+            test.skipTest("no leases here: %s" % e)
+        yield fd
+    finally:
+        os.close(fd)
+        signal.signal(signal.SIGIO, old)
+
+
+def let_go(fd):
+    fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
 
 def run(args, prefix=(), tty=False, timeout=120, preexec=None, stdout=subprocess.PIPE):
     cmd = list(prefix) + [OFFLINE] + list(args)
@@ -489,29 +515,23 @@ class JobsTest(unittest.TestCase):
         # The walk is held in a repair by a read lease; a SIGTERM comes while the workers read
         # ahead; the lease is let go: the repair is finished, the cancelled report is written.
         fx = Fixture()
-        fd = p = None
-        old = None
+        p = None
         try:
             for n in range(600):
                 os.makedirs(fx.path("z%03d/y" % n))
                 with open(fx.path("z%03d/y/s.txt" % n), "wb") as f:
                     f.write(b"x")
             original = fx.put("leased.exe", "infected")
-            fd = os.open(fx.path("leased.exe"), os.O_RDONLY)
 
-            def stop_then_let_go(*_):
+            def stop_then_let_go(fd):
                 os.kill(p.pid, signal.SIGTERM)
                 time.sleep(0.2)
-                fcntl.fcntl(fd, 1024, fcntl.F_UNLCK)
+                let_go(fd)
 
-            old = signal.signal(signal.SIGIO, stop_then_let_go)
-            try:
-                fcntl.fcntl(fd, 1024, fcntl.F_RDLCK)
-            except OSError as e:
-                self.skipTest("no leases here: %s" % e)
-            p = subprocess.Popen([OFFLINE, "--jobs", "4", "--as", "C:", fx.vol], stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
-            out, err = p.communicate(timeout=60)
+            with lease(self, fx.path("leased.exe"), fcntl.F_RDLCK, stop_then_let_go):
+                p = subprocess.Popen([OFFLINE, "--jobs", "4", "--as", "C:", fx.vol], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                out, err = p.communicate(timeout=60)
             out, err = out.decode(), err.decode()
             self.assertEqual(p.returncode, 3, err)
             self.assertIn("cancelled; the file being handled was finished first", err)
@@ -520,10 +540,6 @@ class JobsTest(unittest.TestCase):
             with open(fx.path("leased.exe"), "rb") as f:
                 self.assertEqual(f.read(), original)
         finally:
-            if fd is not None:
-                os.close(fd)
-            if old is not None:
-                signal.signal(signal.SIGIO, old)
             fx.close()
 
 
@@ -670,21 +686,12 @@ class UnexaminedTest(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("a lease on the fixture needs its owner or CAP_LEASE; run as root")
         fx = Fixture()
-        old = signal.signal(signal.SIGIO, lambda *a: None)  # the holder keeps its lease
-        fd = None
         try:
             fx.put("leased.exe", "infected")
-            fd = os.open(fx.path("leased.exe"), os.O_RDWR)
-            try:
-                fcntl.fcntl(fd, 1024, fcntl.F_WRLCK)  # F_SETLEASE
-            except OSError as e:
-                self.skipTest("no leases here: %s" % e)
-            code, _, err = run(["--dry-run", "-q", fx.vol], timeout=30)
+            with lease(self, fx.path("leased.exe"), fcntl.F_WRLCK):  # the holder keeps its lease
+                code, _, err = run(["--dry-run", "-q", fx.vol], timeout=30)
             self.assertEqual((code, not_examined_paths(err)), (2, [fx.path("leased.exe")]), err)
         finally:
-            if fd is not None:
-                os.close(fd)
-            signal.signal(signal.SIGIO, old)
             fx.close()
 
     def test_deep_trees_with_few_descriptors(self):
@@ -763,30 +770,15 @@ class RepairNotDeletionTest(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("a lease on the fixture needs its owner or CAP_LEASE; run as root")
         fx = Fixture()
-        fd = None
-        old = None
         try:
             original = fx.put("leased.exe", "infected")
-            fd = os.open(fx.path("leased.exe"), os.O_RDONLY)
-
-            def let_go(*_):
-                fcntl.fcntl(fd, 1024, fcntl.F_UNLCK)
-
-            old = signal.signal(signal.SIGIO, let_go)
-            try:
-                fcntl.fcntl(fd, 1024, fcntl.F_RDLCK)
-            except OSError as e:
-                self.skipTest("no leases here: %s" % e)
-            code, out, err = run(["--as", "C:", fx.vol], timeout=60)
+            with lease(self, fx.path("leased.exe"), fcntl.F_RDLCK, let_go):
+                code, out, err = run(["--as", "C:", fx.vol], timeout=60)
             self.assertEqual((code, err), (1, ""))
             self.assertIn(REPAIRED % "C:\\leased.exe", out)
             with open(fx.path("leased.exe"), "rb") as f:
                 self.assertEqual(f.read(), original)
         finally:
-            if fd is not None:
-                os.close(fd)
-            if old is not None:
-                signal.signal(signal.SIGIO, old)
             fx.close()
 
     def test_modes_and_owners(self):

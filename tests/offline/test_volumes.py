@@ -128,13 +128,15 @@ def windows(rel):
     return "C:\\" + rel.replace("/", "\\")
 
 
-def expected_lines(files):
+def expected_lines(files, repaired=REPAIRED, deleted=VIRAL_DELETED):
+    """The walk's lines for FILES, sorted: REPAIRED for a file to be repaired, DELETED for one to
+    be deleted (or the lines of the files left, when the run may do neither)."""
     lines = []
     for rel, _, _, outcome in files:
         if outcome == "repaired":
-            lines.append(REPAIRED % windows(rel))
+            lines.append(repaired % windows(rel))
         elif outcome == "deleted":
-            lines.append(VIRAL_DELETED % windows(rel))
+            lines.append(deleted % windows(rel))
     return sorted(lines)
 
 
@@ -428,12 +430,7 @@ class FatVolumeTest(unittest.TestCase):
         with fat_mount(image, vol, "rw+,allow_other,default_permissions,umask=0222"):
             code, out, err = run(["--as", "C:", vol], prefix)
         self.assertEqual((code, err), (2, ""), out)
-        lines = []
-        for rel, kind, _, outcome in FILES:
-            if outcome == "repaired":
-                lines.append(NEITHER % windows(rel))
-            elif outcome == "deleted":
-                lines.append(VIRAL_NOT_DELETED % windows(rel))
+        lines = expected_lines(FILES, NEITHER, VIRAL_NOT_DELETED)
         self.assertEqual(sorted(l.upper() for l in walk_lines(out)), sorted(l.upper() for l in lines))
         self.assertTrue(out.endswith(report_left(len(FILES), 0, 0, 7).replace("\r\n", "\n")), out)
         for rel, kind, attrib, outcome in FILES:
