@@ -1,7 +1,9 @@
 """cleavix-offline end to end, on fixture volumes made in a temporary folder: the log lines and
 report word for word, the exit status, and the exact bytes and modes of every file afterwards
-(files outside the volume included). Environment: CLEAVIX_OFFLINE (the program), CLEAVIX_SAMPLE
-(the sample tool), CLEAVIX_SOURCE, CLEAVIX_TMP (where fixtures go)."""
+(files outside the volume included); every log it writes is read by cleavix-logs as what the exit
+status says. Environment: CLEAVIX_OFFLINE (the program), CLEAVIX_SAMPLE (the sample tool),
+CLEAVIX_LOGS (the log reader; beside the program by default), CLEAVIX_SOURCE, CLEAVIX_TMP (where
+fixtures go)."""
 
 import contextlib
 import fcntl
@@ -18,6 +20,7 @@ import unittest
 
 OFFLINE = os.environ["CLEAVIX_OFFLINE"]
 SAMPLE = os.environ["CLEAVIX_SAMPLE"]
+LOGS = os.environ.get("CLEAVIX_LOGS") or os.path.join(os.path.dirname(OFFLINE), "cleavix-logs")
 SOURCE = os.environ.get("CLEAVIX_SOURCE", "")
 TMP = os.environ.get("CLEAVIX_TMP") or None
 
@@ -236,10 +239,44 @@ def lease(test, path, kind, on_break=None):
 def let_go(fd):
     fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
 
+def log_arg(args):
+    for i, a in enumerate(args):
+        if a == "--log" and i + 1 < len(args):
+            return args[i + 1]
+        if a.startswith("--log="):
+            return a[len("--log="):]
+    return None
+
+
+# What cleavix-logs must call a log whose run ended with each status.
+OUTCOMES = {0: {"clean"}, 1: {"removed"}, 2: {"left"}, 3: {"cancelled", "incomplete"}}
+
+
+def check_log_is_read(args, code, err):
+    """Every log the cleaner writes is one cleavix-logs reads, as what the run's status says."""
+    log = log_arg(args)
+    if log is None or not os.path.exists(LOGS):
+        return
+    try:
+        if not stat.S_ISREG(os.lstat(log).st_mode) or os.path.getsize(log) == 0:
+            return
+    except OSError:
+        return
+    p = subprocess.run([LOGS, log], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    line = p.stdout.decode(errors="replace").split("\n")[0]
+    outcome = line.split()[0] if line.split() else ""
+    assert outcome != "unreadable", "cleavix-logs cannot read the cleaner's log:\n" + line
+    if "cannot write the log" in err:
+        return  # a log that lost lines: whatever it still says
+    want = {"left"} if code == 1 and "--dry-run" in args else OUTCOMES.get(code, set())
+    assert outcome in want, "status %d, yet cleavix-logs reads the log as:\n%s" % (code, line)
+
+
 def run(args, prefix=(), tty=False, timeout=120, preexec=None, stdout=subprocess.PIPE):
     cmd = list(prefix) + [OFFLINE] + list(args)
     if not tty:
         p = subprocess.run(cmd, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec)
+        check_log_is_read(args, p.returncode, p.stderr.decode())
         if stdout != subprocess.PIPE:
             return p.returncode, "", p.stderr.decode()
         return p.returncode, p.stdout.decode(), p.stderr.decode()
