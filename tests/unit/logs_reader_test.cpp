@@ -1,14 +1,21 @@
 // The log summariser's reading of one log: every outcome and report variant, built from the
 // tool's own texts and report composition, and logs that are cut, damaged or not ours.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "logs/LogReader.h"
+#include "logs/LogsRun.h"
 #include "run/Report.h"
 #include "run/Texts.h"
 
@@ -403,6 +410,40 @@ TEST(LogReaderKnowsEveryLine, EveryReportTheToolComposes) {
                                                       : LogOutcome::kClean;
     EXPECT_EQ(OutcomeName(s.outcome), std::string(OutcomeName(want))) << "flags " << flags << ": " << s.strWhy;
   }
+}
+
+// A log swapped under its name while it is read (for a FIFO, or a link to /dev/zero): the reader
+// neither waits on it nor reads it forever, whether the log is an entry of a folder or named
+// itself. The runs are made in a child with an alarm, so that a reader that hangs fails.
+TEST(LogFileDeathTest, ALogSwappedForAFifoOrALinkToADeviceNeverHangsTheReader) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("cleavix-logs-swap-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  const std::string log = (dir / "pc.log").string(), next = (dir / "next").string();
+  const std::string text = CLog().Report(Inputs(5, 0, 0, 0, 0)).text;
+  auto swapAndRead = [&] {
+    alarm(20);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      for (unsigned i = 0; !stop; ++i) {
+        unlink(next.c_str());
+        if (i % 3 == 0) std::ofstream(next, std::ios::binary) << text;
+        else if (i % 3 == 1) mkfifo(next.c_str(), 0600);
+        else if (symlink("/dev/zero", next.c_str()) != 0) continue;
+        rename(next.c_str(), log.c_str());
+      }
+    });
+    const char* folder[] = {"cleavix-logs", "-q", dir.c_str()};
+    const char* named[] = {"cleavix-logs", "-q", log.c_str()};
+    for (int i = 0; i < 3000; ++i) RunLogs(3, i % 2 ? folder : named);
+    stop = true;
+    swapper.join();
+    std::fflush(nullptr);
+    _exit(0);
+  };
+  EXPECT_EXIT(swapAndRead(), ::testing::ExitedWithCode(0), "");
+  fs::remove_all(dir);
 }
 
 }  // namespace
