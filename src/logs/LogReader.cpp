@@ -18,7 +18,7 @@ enum Kind : int {
   kNoAdmin, kContactAdmin,
   kNotFound, kNotFoundButCancelled, kCancelledBeforeEnd,
   kRemoved, kFromYourComputer, kRemovedButCancelled,
-  kUnreached, kCountUnreached, kNotExaminedTotal,
+  kUnreached, kCountUnreached, kNotExaminedTotal, kReadOnlyTotal,
   kUnsuccessful, kCouldNotDeleteMany, kCouldNotDeleteOne,
   kRestore1, kRestore2, kRestore3, kRestore4, kBootVga, kBootSafe,
   kManual1, kManual2, kMoreInfo, kSearchKb,
@@ -134,6 +134,7 @@ const std::vector<Pattern>& Patterns() {
     v.push_back(Compile(kCountUnreached, texts::kCountUnreached, false));
     // cleavix-offline's own closing line, behind the report.
     v.push_back(Compile(kNotExaminedTotal, texts::kNotExaminedTotal, false));
+    v.push_back(Compile(kReadOnlyTotal, texts::kReadOnlyTotal, false));
     v.push_back({kDryFound, {{Piece::kLiteral, virus + texts::kDryFound}}});
     v.push_back(Compile(kDryWhat, texts::kDryWhatWouldBeDone, false));
     v.push_back(Compile(kDryCountDeleted, texts::kDryCountDeleted, false));
@@ -546,6 +547,12 @@ void CLogReader::OnAfterLine(int kind, std::int64_t number) {
   if (kind == kCountUnreached && !m_bUnreachedCountSeen && !m_bSilentSeen && number >= 0) {
     m_bUnreachedCountSeen = true;
     if (static_cast<std::uint64_t>(number) > m_nUnreached) m_nUnreached = static_cast<std::uint64_t>(number);
+    return;
+  }
+  if (kind == kReadOnlyTotal && m_bSilentSeen && !m_bReadOnlySeen && !m_bUnexaminedSeen) {
+    // cleavix-offline's word that the volume was read-only: it stands above the report's advice.
+    m_bReadOnlySeen = true;
+    m_summary.advice.insert(m_summary.advice.begin(), texts::kReadOnlyTotal);
     return;
   }
   if (kind == kNotExaminedTotal && m_bSilentSeen && !m_bUnexaminedSeen) {

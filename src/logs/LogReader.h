@@ -97,6 +97,7 @@ class CLogReader {
   bool m_bUnreachedCountSeen = false;
   std::uint64_t m_nUnexamined = 0;  // what cleavix-offline's closing line counts as not examined
   bool m_bUnexaminedSeen = false;
+  bool m_bReadOnlySeen = false;
   std::uint64_t m_nFirstFinding = 0, m_nFirstLeft = 0, m_nFirstDry = 0, m_nFirstReal = 0;
   std::string m_strLastLeft;
   std::int64_t m_nDryCounts = 0;

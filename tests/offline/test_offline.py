@@ -1095,6 +1095,45 @@ class MountTest(unittest.TestCase):
             fx.close()
 
 
+READ_ONLY = ("The volume was mounted read-only, so the tool could not change it: mount it read-write and run the "
+             "tool again.")
+
+
+class ReadOnlyTest(unittest.TestCase):
+    """A ROOT mounted read-only: the run says so before the walk and, as the files are left, in a
+    closing line behind the report whose advice (Safe mode) is the Windows tool's. A dry run,
+    which changes nothing, says nothing of it."""
+
+    def test_read_only_mount_is_told(self):
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            self.skipTest("mounting needs root")
+        fx = Fixture()
+        ro = os.path.join(fx.top, "ro")
+        os.makedirs(ro)
+        mounted = False
+        try:
+            fx.put("a.exe", "infected")
+            if subprocess.run(["mount", "--bind", fx.vol, ro]).returncode != 0:
+                self.skipTest("this machine cannot bind-mount")
+            mounted = True
+            if subprocess.run(["mount", "-o", "remount,bind,ro", ro]).returncode != 0:
+                self.skipTest("this machine cannot make a bind mount read-only")
+            log = os.path.join(fx.top, "pc.log")
+            code, out, err = run(["--as", "C:", "--log", log, ro])
+            self.assertEqual(code, 2, err)
+            self.assertTrue(err.startswith("cleavix-offline: '%s' is mounted read-only" % ro), err)
+            self.assertTrue(err.endswith("cleavix-offline: " + READ_ONLY + "\n"), err)
+            with open(log, "rb") as f:
+                text = f.read().decode()
+            self.assertTrue(text.endswith(report_left(1, 0, 0, 1) + READ_ONLY + CRLF), text)
+            code, _, err = run(["--dry-run", "-q", ro])
+            self.assertEqual((code, err), (2, ""))  # it foresees the file left
+        finally:
+            if mounted:
+                subprocess.run(["umount", "-l", ro])
+            fx.close()
+
+
 class NamesTest(unittest.TestCase):
     """Control bytes, raw bytes and layout-steering characters are shown escaped, each name its
     own way; a Linux name holding '\\' is not taken for two Windows folders, by the log or by

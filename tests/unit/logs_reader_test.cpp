@@ -196,6 +196,13 @@ std::vector<Case> Cases() {
     v.push_back({"offline_left_and_not_examined",
                  CLog().Event(texts::kFileNeither, held).Report(Inputs(50, 0, 0, 0, 1)).Silent().Line(total).text,
                  LogOutcome::kLeft, {50, 0, 0, 0, 1}, {held}, "could not be examined", texts::kBootSafe});
+    // A volume mounted read-only: the cleaner's own word stands first in the advice.
+    const std::string readOnly = CLog().Event(texts::kFileNeither, held).Report(Inputs(50, 0, 0, 0, 1)).Silent()
+                                     .Line(texts::kReadOnlyTotal).text;
+    v.push_back({"offline_read_only_volume", readOnly, LogOutcome::kLeft, {50, 0, 0, 0, 1}, {held}, "",
+                 texts::kReadOnlyTotal});
+    v.push_back({"offline_read_only_volume_not_examined", readOnly + total + "\r\n", LogOutcome::kLeft,
+                 {50, 0, 0, 0, 1}, {held}, "3 files or folders could not be examined", texts::kReadOnlyTotal});
     v.push_back({"offline_total_before_the_silent_line", CLog().Report(Inputs(50, 0, 0, 0, 0)).Line(total).Silent().text,
                  LogOutcome::kUnreadable, kNoCounts, {}, "follows the closing report", ""});
     v.push_back({"offline_total_twice", CLog().Report(Inputs(50, 0, 0, 0, 0)).Silent().Line(total).Line(total).text,
@@ -383,11 +390,13 @@ TEST(LogReaderKnowsEveryLine, EveryReportTheToolComposes) {
   char unreached[512], total[128];
   std::snprintf(unreached, sizeof unreached, texts::kEntryUnreached, "C:\\Data", "nul.exe");
   std::snprintf(total, sizeof total, texts::kNotExaminedTotal, 2u);
-  for (int flags = 0; flags < (1 << 9); ++flags) {
+  for (int flags = 0; flags < (1 << 10); ++flags) {
     const bool refused = flags & 1, cancelled = flags & 2, restore = flags & 4, nt4 = flags & 8;
     const std::uint32_t left = (flags >> 4) & 3;  // 0, 1, 2 or 3 files left
     const bool found = flags & 64, unreachedEntry = flags & 128, offlineTotal = flags & 256;
+    const bool readOnly = flags & 512;  // the offline cleaner's word on a volume mounted read-only
     if (refused && (found || left || unreachedEntry || cancelled)) continue;
+    if (readOnly && !left) continue;
     ReportInputs in = refused ? Refused() : Inputs(90, found ? 2 : 0, found ? 1 : 0, found ? 1 : 0, left);
     in.counters.nUnreached = unreachedEntry ? 1 : 0;
     in = With(in, cancelled, restore, nt4);
@@ -401,6 +410,7 @@ TEST(LogReaderKnowsEveryLine, EveryReportTheToolComposes) {
     if (unreachedEntry) log.Line(unreached);
     if (cancelled) log.Line(texts::kScanCancelled);
     log.Report(in).Silent();
+    if (readOnly) log.Line(texts::kReadOnlyTotal);
     if (offlineTotal) log.Line(total);
     const LogSummary s = ReadLogText(log.text);
     const LogOutcome want = refused                   ? LogOutcome::kRefused
