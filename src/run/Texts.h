@@ -207,6 +207,8 @@ inline constexpr char kOfflineHelp[] =
     "Exit status: 0 nothing found; 1 found, and everything removed or repaired; 2 found and\n"
     "something left, or something could not be examined, or the log could not be written; 3 the\n"
     "run could not work (a bad option, a missing ROOT, a log that cannot be created or is not a\n"
-    "regular file: nothing is touched) or was cancelled.\n";
+    "regular file: nothing is touched) or was cancelled. A dry run changes nothing: its 1 is\n"
+    "found, and a real run would repair or delete every file; its 2, found, and a real run would\n"
+    "leave some (or something could not be examined).\n";
 
 }  // namespace texts

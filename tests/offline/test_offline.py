@@ -662,6 +662,31 @@ class BadInputTest(unittest.TestCase):
         self.assertEqual((code, out), (0, "cleavix-offline %s\n" % os.environ["CLEAVIX_VERSION"]))
 
 
+    def test_a_dry_runs_status_has_its_own_words(self):
+        # A dry run that finds the virus ends with 1, which a real run gives when everything was
+        # removed: the help, the README and the manual page each say what it means after a dry run.
+        fx = Fixture()
+        try:
+            fx.put("a.exe", "infected")
+            self.assertEqual(run(["--dry-run", "-q", fx.vol])[0], 1)
+        finally:
+            fx.close()
+        flat = lambda text: " ".join(text.replace("\\-", "-").split())
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        with open(os.path.join(SOURCE, "docs", "man", "cleavix-offline.1"), encoding="utf-8") as f:
+            page = f.read()
+        for name, text in (("--help", run(["--help"])[1]), ("README", readme), ("manual page", page)):
+            with self.subTest(name):
+                self.assertIn("a real run would repair or delete every file", flat(text))
+        # The rescue steps: where the program comes from, a log named after the machine, and the
+        # type of a volume where lsblk shows none.
+        rescue = readme[readme.index("### On a rescue system"):readme.index("## Making a release")]
+        self.assertIn("dist/cleavix-offline", rescue)
+        self.assertIn("blkid", rescue)
+        self.assertNotIn("--log /root/cleavix.log", rescue)
+
+
 NOT_EXAMINED = "cleavix-offline: cannot examine '%s': %s\n"
 TOTAL = "cleavix-offline: %d files or folders could not be examined; see above\n"
 TOTAL_LOG = "%d files or folders could not be examined; see above" + CRLF
