@@ -173,7 +173,18 @@ bool ReadFolder(const fs::path& folder, std::vector<MachineLog>& machines) {
     if (IsLogName(it->path())) names.push_back(it->path());
   }
   std::sort(names.begin(), names.end());
-  for (const fs::path& p : names) machines.push_back(Machine(p, ReadLogFile(p, false)));
+  for (const fs::path& p : names) {
+    // What is plainly not a log is not opened at all (opening a device may do something); what
+    // is opened is judged by the open file alone.
+    struct stat st;
+    const bool known = lstat(p.c_str(), &st) == 0;
+    if (known && S_ISLNK(st.st_mode))
+      machines.push_back(Machine(p, Unreadable(logs_texts::kLinkNotFollowed)));
+    else if (known && !S_ISREG(st.st_mode))
+      machines.push_back(Machine(p, Unreadable(logs_texts::kNotRegular)));
+    else
+      machines.push_back(Machine(p, ReadLogFile(p, false)));
+  }
   return true;
 }
 
