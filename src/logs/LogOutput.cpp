@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "logs/LogsTexts.h"
+#include "scan/ShownName.h"
 
 namespace {
 
@@ -43,13 +44,10 @@ std::size_t Utf8Length(std::string_view bytes, std::size_t i) {
   return n;
 }
 
-// For a terminal: control characters shown as "?".
-std::string Printable(std::string_view bytes) {
-  std::string out = ToUtf8(bytes);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
+// For a terminal: every control character and every character that steers the layout (C1
+// controls, bidirectional and zero-width characters) as '?' and its bytes' hexadecimal digits,
+// as the offline cleaner shows names.
+std::string Printable(std::string_view bytes) { return EscapeShownText(ToUtf8(bytes)); }
 
 std::string Html(std::string_view bytes) {
   std::string out;
@@ -68,10 +66,13 @@ std::string Html(std::string_view bytes) {
   return out;
 }
 
+// A field a spreadsheet would take for a formula (one that begins with '=', '+', '-', '@', a tab
+// or a CR) gets a single quote in front, inside the quotes: the cell shows the text as it is.
 std::string CsvField(std::string_view bytes) {
   std::string text = ToUtf8(bytes);
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
+  const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+  if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = formula ? "\"'" : "\"";
   for (char c : text) {
     if (c == '"') out.push_back('"');
     out.push_back(c);

@@ -18,7 +18,7 @@ enum Kind : int {
   kNoAdmin, kContactAdmin,
   kNotFound, kNotFoundButCancelled, kCancelledBeforeEnd,
   kRemoved, kFromYourComputer, kRemovedButCancelled,
-  kUnreached, kCountUnreached,
+  kUnreached, kCountUnreached, kNotExaminedTotal, kReadOnlyTotal,
   kUnsuccessful, kCouldNotDeleteMany, kCouldNotDeleteOne,
   kRestore1, kRestore2, kRestore3, kRestore4, kBootVga, kBootSafe,
   kManual1, kManual2, kMoreInfo, kSearchKb,
@@ -34,7 +34,7 @@ bool IsDryLine(int k) { return k >= kDryRepaired && k <= kDryViralNotDeleted; }
 // path or a process name) and number slots. Every %s but the free one is the virus name, as the
 // tool fills them. The format's own line end is dropped: the log shows it as an empty line.
 struct Piece {
-  enum Type { kLiteral, kText, kNumber } type;
+  enum Type { kLiteral, kText, kNumber, kUnsigned } type;
   std::string text;
 };
 
@@ -64,9 +64,9 @@ Pattern Compile(int kind, std::string_view format, bool freeText) {
         literal += texts::kVirusName;
         continue;
       }
-      if (c == 'd') {
+      if (c == 'd' || c == 'u') {
         flush();
-        p.pieces.push_back({Piece::kNumber, {}});
+        p.pieces.push_back({c == 'd' ? Piece::kNumber : Piece::kUnsigned, {}});
         continue;
       }
       literal += c;  // "%%"
@@ -132,6 +132,9 @@ const std::vector<Pattern>& Patterns() {
     v.push_back(Compile(kCountProcesses, texts::kCountProcesses, false));
     v.push_back(Compile(kCountRegistry, texts::kCountRegistry, false));
     v.push_back(Compile(kCountUnreached, texts::kCountUnreached, false));
+    // cleavix-offline's own closing line, behind the report.
+    v.push_back(Compile(kNotExaminedTotal, texts::kNotExaminedTotal, false));
+    v.push_back(Compile(kReadOnlyTotal, texts::kReadOnlyTotal, false));
     v.push_back({kDryFound, {{Piece::kLiteral, virus + texts::kDryFound}}});
     v.push_back(Compile(kDryWhat, texts::kDryWhatWouldBeDone, false));
     v.push_back(Compile(kDryCountDeleted, texts::kDryCountDeleted, false));
@@ -142,10 +145,11 @@ const std::vector<Pattern>& Patterns() {
   return patterns;
 }
 
-// A number as %d prints a 32-bit int: an optional minus and 1 to 10 digits.
-bool TakeNumber(std::string_view line, std::size_t& pos, std::int64_t& value) {
+// A number as %d prints a 32-bit int: an optional minus and 1 to 10 digits; as %u, an unsigned
+// one: no minus, up to 4294967295.
+bool TakeNumber(std::string_view line, std::size_t& pos, std::int64_t& value, bool isUnsigned = false) {
   std::size_t start = pos;
-  bool negative = pos < line.size() && line[pos] == '-';
+  bool negative = !isUnsigned && pos < line.size() && line[pos] == '-';
   if (negative) ++pos;
   std::int64_t n = 0;
   std::size_t digits = 0;
@@ -154,7 +158,8 @@ bool TakeNumber(std::string_view line, std::size_t& pos, std::int64_t& value) {
     ++pos;
     ++digits;
   }
-  if (digits == 0 || n > 2147483648LL || (!negative && n > 2147483647LL)) {
+  const std::int64_t most = isUnsigned ? 4294967295LL : negative ? 2147483648LL : 2147483647LL;
+  if (digits == 0 || n > most) {
     pos = start;
     return false;
   }
@@ -173,8 +178,8 @@ bool Match(const Pattern& p, std::string_view line, bool prefix, std::string_vie
       if (prefix && rest.size() < piece.text.size()) return piece.text.compare(0, rest.size(), rest) == 0;
       if (rest.compare(0, piece.text.size(), piece.text) != 0) return false;
       pos += piece.text.size();
-    } else if (piece.type == Piece::kNumber) {
-      if (!TakeNumber(line, pos, number)) return prefix && pos == line.size();
+    } else if (piece.type == Piece::kNumber || piece.type == Piece::kUnsigned) {
+      if (!TakeNumber(line, pos, number, piece.type == Piece::kUnsigned)) return prefix && pos == line.size();
       if (prefix && pos == line.size()) return true;
     } else {
       // The free text runs to where the literal tail begins; only literals follow it.
@@ -190,6 +195,15 @@ bool Match(const Pattern& p, std::string_view line, bool prefix, std::string_vie
     }
   }
   return pos == line.size();
+}
+
+// Whether LINE could be the start of a line of KIND.
+bool CouldStart(int kind, std::string_view line) {
+  std::string_view text;
+  std::int64_t number = 0;
+  for (const Pattern& p : Patterns())
+    if (p.kind == kind && Match(p, line, true, text, number)) return true;
+  return false;
 }
 
 struct Classified {
@@ -313,7 +327,7 @@ void CLogReader::Consume(const std::uint8_t* data, std::size_t size) {
           break;
         }
       if (other) {
-        SetUnreadable(Printf("binary data: a NUL byte at offset %llu%s", m_nNulOffset) +
+        SetUnreadable(Printf("binary data: a NUL byte at offset %llu", m_nNulOffset) +
                       (m_nNulOffset <= 1 ? " (UTF-16 text without a byte-order mark?)" : ""));
         return;
       }
@@ -379,7 +393,11 @@ void CLogReader::OnLine(std::string_view line, bool atEnd) {
   if (c.bCut) {
     if (atEnd) {
       m_bCutLast = true;
-      return;  // what it would have said is not known
+      // What it would have said is not known; behind the report, it may have been a count of
+      // what went unscanned.
+      if (m_phase == Phase::kAfter && (CouldStart(kCountUnreached, line) || CouldStart(kNotExaminedTotal, line)))
+        m_bCutMayCount = true;
+      return;
     }
     if (c.kind < kRepaired || c.kind > kDryViralNotDeleted || m_phase != Phase::kBody) {
       SetForeign("line %llu is not a line of the tool's log", line);
@@ -531,7 +549,19 @@ void CLogReader::OnAfterLine(int kind, std::int64_t number) {
     if (static_cast<std::uint64_t>(number) > m_nUnreached) m_nUnreached = static_cast<std::uint64_t>(number);
     return;
   }
-  if (kind == kCancelled) {
+  if (kind == kReadOnlyTotal && m_bSilentSeen && !m_bReadOnlySeen && !m_bUnexaminedSeen) {
+    // cleavix-offline's word that the volume was read-only: it stands above the report's advice.
+    m_bReadOnlySeen = true;
+    m_summary.advice.insert(m_summary.advice.begin(), texts::kReadOnlyTotal);
+    return;
+  }
+  if (kind == kNotExaminedTotal && m_bSilentSeen && !m_bUnexaminedSeen) {
+    // cleavix-offline's count of what it could not examine (its standard error names them).
+    m_bUnexaminedSeen = true;
+    m_nUnexamined = static_cast<std::uint64_t>(number);
+    return;
+  }
+  if (kind == kCancelled && !m_bUnexaminedSeen) {
     m_bCancelled = true;
     return;
   }
@@ -622,15 +652,33 @@ LogSummary CLogReader::Finish() {
       s.strWhy = "no closing report: the run stopped before its end, or is still going";
   } else if (m_report == kUnsuccessful || m_report == kDryFound) {
     s.outcome = LogOutcome::kLeft;
-  } else if (m_nUnreached) {
+  } else if (m_nUnreached || m_nUnexamined) {
     // Whatever the report says, not every file was scanned: the machine is not known clean.
     s.outcome = LogOutcome::kLeft;
-    s.strWhy = Printf("%llu files or folders could not be reached, so they were not scanned",
-                      static_cast<unsigned long long>(m_nUnreached));
+  } else if (m_bNulTail || m_bCutMayCount) {
+    // The end of the log was lost (zeros where its last lines should be, or a last line cut
+    // short): a line behind the report that says something went unscanned may be among them.
+    s.outcome = LogOutcome::kIncomplete;
+    s.strWhy = m_bNulTail ? "the log ends in NUL bytes after its closing report: what followed the report is lost"
+                          : "the last line is cut off after the closing report: what it said is lost";
   } else if (m_report == kRemoved) {
     s.outcome = LogOutcome::kRemoved;
   } else {
     s.outcome = LogOutcome::kClean;
+  }
+  // What went unscanned, whatever the outcome.
+  std::string unscanned;
+  if (m_nUnreached)
+    unscanned = Printf("%llu files or folders could not be reached, so they were not scanned",
+                       static_cast<unsigned long long>(m_nUnreached));
+  if (m_nUnexamined)
+    unscanned += (unscanned.empty() ? "" : "; ") +
+                 Printf("%llu files or folders could not be examined, so they were not scanned (the cleaner's "
+                        "standard error named them)",
+                        static_cast<unsigned long long>(m_nUnexamined));
+  if (!unscanned.empty()) {
+    if (s.strWhy.empty()) s.strWhy = std::move(unscanned);
+    else Note(std::move(unscanned));
   }
   return std::move(s);
 }

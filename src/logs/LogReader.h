@@ -88,12 +88,16 @@ class CLogReader {
   bool m_bCancelled = false;
   bool m_bSilentSeen = false;
   bool m_bCutLast = false;
+  bool m_bCutMayCount = false;  // the cut last line may have been a count of what went unscanned
 
   // What the lines before the report say.
   std::uint64_t m_nProcessLines = 0, m_nRepairedLines = 0, m_nDeletedLines = 0, m_nLeftLines = 0;
   std::uint64_t m_nDryLines = 0;
   std::uint64_t m_nUnreached = 0;  // entries the walk could not reach, so did not scan
   bool m_bUnreachedCountSeen = false;
+  std::uint64_t m_nUnexamined = 0;  // what cleavix-offline's closing line counts as not examined
+  bool m_bUnexaminedSeen = false;
+  bool m_bReadOnlySeen = false;
   std::uint64_t m_nFirstFinding = 0, m_nFirstLeft = 0, m_nFirstDry = 0, m_nFirstReal = 0;
   std::string m_strLastLeft;
   std::int64_t m_nDryCounts = 0;

@@ -1,5 +1,9 @@
 #include "logs/LogsRun.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +36,21 @@ struct CFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using CFile = std::unique_ptr<std::FILE, CFileCloser>;
+
+class CFd {
+ public:
+  explicit CFd(int fd) : m_fd(fd) {}
+  ~CFd() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  CFd(const CFd&) = delete;
+  CFd& operator=(const CFd&) = delete;
+  bool IsValid() const { return m_fd >= 0; }
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
 
 void Error(const char* format, const std::string& a = std::string(), const std::string& b = std::string()) {
   char line[2048];
@@ -97,19 +116,26 @@ LogSummary Unreadable(std::string why) {
 }
 
 // Reads one log in pieces, so that a log of any size takes the same memory; stops early once
-// the log is known not to be ours.
-LogSummary ReadLogFile(const fs::path& path) {
-  CFile file(std::fopen(path.string().c_str(), "rb"));
-  if (!file) return Unreadable(Because(logs_texts::kCannotOpen, std::strerror(errno)));
+// the log is known not to be ours. The log is opened once, without waiting (a FIFO) and, for an
+// entry of a folder, without following a link; what was opened is then checked to be a regular
+// file. A name looked at first and opened afterwards could meanwhile have been swapped for a
+// link to a device or a FIFO, which never ends or never answers.
+LogSummary ReadLogFile(const fs::path& path, bool followLink) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  CFd fd(open(path.c_str(), flags));
+  if (!fd.IsValid()) {
+    if (errno == ELOOP && !followLink) return Unreadable(logs_texts::kLinkNotFollowed);
+    return Unreadable(Because(logs_texts::kCannotOpen, std::strerror(errno)));
+  }
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Unreadable(logs_texts::kNotRegular);
   CLogReader reader;
   static std::uint8_t buffer[1 << 16];
   for (;;) {
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    if (n > 0 && !reader.Feed(buffer, n)) break;
-    if (n < sizeof buffer) {
-      if (std::ferror(file.get())) return Unreadable(logs_texts::kReadFailed);
-      break;
-    }
+    const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Unreadable(logs_texts::kReadFailed);
+    if (n == 0 || !reader.Feed(buffer, static_cast<std::size_t>(n))) break;
   }
   return reader.Finish();
 }
@@ -148,14 +174,16 @@ bool ReadFolder(const fs::path& folder, std::vector<MachineLog>& machines) {
   }
   std::sort(names.begin(), names.end());
   for (const fs::path& p : names) {
-    std::error_code sec;
-    fs::file_status st = fs::symlink_status(p, sec);
-    if (fs::is_symlink(st))
+    // What is plainly not a log is not opened at all (opening a device may do something); what
+    // is opened is judged by the open file alone.
+    struct stat st;
+    const bool known = lstat(p.c_str(), &st) == 0;
+    if (known && S_ISLNK(st.st_mode))
       machines.push_back(Machine(p, Unreadable(logs_texts::kLinkNotFollowed)));
-    else if (!fs::is_regular_file(st))
+    else if (known && !S_ISREG(st.st_mode))
       machines.push_back(Machine(p, Unreadable(logs_texts::kNotRegular)));
     else
-      machines.push_back(Machine(p, ReadLogFile(p)));
+      machines.push_back(Machine(p, ReadLogFile(p, false)));
   }
   return true;
 }
@@ -195,7 +223,7 @@ int RunLogs(int argc, const char* const* argv) {
     if (fs::is_directory(st)) {
       if (!ReadFolder(path, machines)) return kLogsFailed;
     } else if (fs::is_regular_file(st)) {
-      machines.push_back(Machine(path, ReadLogFile(path)));
+      machines.push_back(Machine(path, ReadLogFile(path, true)));  // a link named by the user is followed
     } else {
       machines.push_back(Machine(path, Unreadable(logs_texts::kNotRegular)));
     }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "offline/OfflineOptions.h"
 #include "offline/Progress.h"
 #include "infection/InfectionFiles_posix.h"
+#include "scan/ShownName.h"
 #include "scan/WalkHost_posix.h"
 #include "run/Log.h"
 #include "run/Report.h"
@@ -301,10 +303,16 @@ int RunOffline(int argc, const char* const* argv) {
     rootFds.push_back(std::move(fd));
   }
   std::vector<struct stat> rootStats;
-  for (const CFd& fd : rootFds) {
+  bool readOnly = false;  // a ROOT on a file system mounted read-only, in a run that changes files
+  for (std::size_t i = 0; i < rootFds.size(); ++i) {
     struct stat st = {};
-    (void)fstat(fd.Get(), &st);
+    (void)fstat(rootFds[i].Get(), &st);
     rootStats.push_back(st);
+    struct statvfs vfs = {};
+    if (!options.bDryRun && fstatvfs(rootFds[i].Get(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) {
+      Error(texts::kRootReadOnly, EscapeShownPath(options.roots[i].strPath, '/'));
+      readOnly = true;
+    }
   }
   CFd logFd;
   if (!options.strLogPath.empty()) {
@@ -353,15 +361,21 @@ int RunOffline(int argc, const char* const* argv) {
   progress.Clear();
 
   Report(options.bDryRun);
+  std::vector<std::string> closing;  // the cleaner's own closing lines, behind the report
+  if (readOnly && g_counters.nNotDeleted > 0) closing.push_back(texts::kReadOnlyTotal);
   if (unexamined > 0) {
     // The cleaner's own closing line, behind the report: a clean report does not cover these.
     char line[256];
     std::snprintf(line, sizeof line, texts::kNotExaminedTotal, static_cast<unsigned>(unexamined));
+    closing.push_back(line);
+  }
+  for (const std::string& line : closing) {
     Error("%s", line);
-    const std::string logLine = std::string(line) + "\r\n";
+    const std::string logLine = line + "\r\n";
     if (g_sinks.logFd >= 0 && !WriteAll(g_sinks.logFd, logLine.data(), logLine.size())) {
       Error(texts::kLogWriteFailed, options.strLogPath, std::strerror(errno));
       g_sinks.bWriteFailed = true;
+      g_sinks.logFd = -1;
     }
   }
   if (logFd.IsValid() && g_sinks.logFd >= 0 && close(logFd.Release()) != 0) {

@@ -173,6 +173,12 @@ inline constexpr char kNotExamined[] = "cannot examine '%s': %s";
 inline constexpr char kOfflineTooDeep[] = "folder too deep to walk";
 inline constexpr char kNotExaminedTotal[] = "%u files or folders could not be examined; see above";
 inline constexpr char kCancelledBySignal[] = "cancelled; the file being handled was finished first";
+// A ROOT on a file system mounted read-only: told on standard error before the walk and, when
+// files were left, in a closing line behind the report (the report's advice is the Windows one).
+inline constexpr char kRootReadOnly[] =
+    "'%s' is mounted read-only: no file on it can be repaired or deleted (mount it read-write, or look with --dry-run)";
+inline constexpr char kReadOnlyTotal[] =
+    "The volume was mounted read-only, so the tool could not change it: mount it read-write and run the tool again.";
 
 inline constexpr char kOfflineVersion[] = "cleavix-offline %s\n";
 inline constexpr char kOfflineHelp[] =
@@ -201,6 +207,8 @@ inline constexpr char kOfflineHelp[] =
     "Exit status: 0 nothing found; 1 found, and everything removed or repaired; 2 found and\n"
     "something left, or something could not be examined, or the log could not be written; 3 the\n"
     "run could not work (a bad option, a missing ROOT, a log that cannot be created or is not a\n"
-    "regular file: nothing is touched) or was cancelled.\n";
+    "regular file: nothing is touched) or was cancelled. A dry run changes nothing: its 1 is\n"
+    "found, and a real run would repair or delete every file; its 2, found, and a real run would\n"
+    "leave some (or something could not be examined).\n";
 
 }  // namespace texts

@@ -31,42 +31,54 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t at, std::uint32_t& cod
   return length;
 }
 
-// Characters that are shown escaped although they are valid text.
-bool IsSteering(std::uint32_t c) {
-  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == '?' || c == '\\' || c == 0x061C ||
+// Characters that are shown escaped although they are valid text. '?' and '\\' only in names.
+bool IsSteering(std::uint32_t c, bool name) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (name && (c == '?' || c == '\\')) || c == 0x061C ||
          (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) ||
          c == 0xFEFF;
 }
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
+// Hands PUT the shown form of TEXT, byte by byte; false as soon as PUT refuses one.
+template <typename Put>
+bool Escape(std::string_view text, bool name, Put put) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::uint32_t code = 0;
+    std::size_t length = DecodeUtf8(text, at, code);
+    const bool escaped = length == 0 || IsSteering(code, name);
+    if (length == 0) length = 1;  // not text: this byte alone is escaped
+    for (std::size_t i = 0; i < length; ++i) {
+      const unsigned char b = static_cast<unsigned char>(text[at + i]);
+      if (!(escaped ? (put('?') && put(kHex[b >> 4]) && put(kHex[b & 15])) : put(static_cast<char>(b)))) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool EscapeShownName(std::string_view name, char* out, std::size_t size) {
   if (size == 0) return false;
   std::size_t used = 0;
-  const auto put = [&](char c) {
+  const bool fits = Escape(name, true, [&](char c) {
     if (used + 1 >= size) return false;
     out[used++] = c;
     return true;
-  };
-  for (std::size_t at = 0; at < name.size();) {
-    std::uint32_t code = 0;
-    std::size_t length = DecodeUtf8(name, at, code);
-    const bool escaped = length == 0 || IsSteering(code);
-    if (length == 0) length = 1;  // not text: this byte alone is escaped
-    for (std::size_t i = 0; i < length; ++i) {
-      const unsigned char b = static_cast<unsigned char>(name[at + i]);
-      const bool ok = escaped ? (put('?') && put(kHex[b >> 4]) && put(kHex[b & 15])) : put(static_cast<char>(b));
-      if (!ok) {
-        out[0] = '\0';
-        return false;
-      }
-    }
-    at += length;
-  }
-  out[used] = '\0';
-  return true;
+  });
+  out[fits ? used : 0] = '\0';
+  return fits;
+}
+
+std::string EscapeShownText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  Escape(text, false, [&](char c) {
+    shown.push_back(c);
+    return true;
+  });
+  return shown;
 }
 
 std::string EscapeShownPath(std::string_view path, char separator) {

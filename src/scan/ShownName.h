@@ -23,6 +23,11 @@ inline constexpr std::size_t kShownNameMax = 3 * 255;
 // empty) when it does not fit.
 bool EscapeShownName(std::string_view name, char* out, std::size_t size);
 
+// The shown form of a text that is not one name (a line of a log, a path the log already shows):
+// escaped alike, but '?' and '\\' are kept as they are, so that a path shown by the cleaner
+// before is shown as it was.
+std::string EscapeShownText(std::string_view text);
+
 // The shown form of a PATH given by the user (a ROOT): each component escaped, the separators
 // SEPARATOR kept as they are.
 std::string EscapeShownPath(std::string_view path, char separator);

@@ -1,7 +1,9 @@
 """cleavix-offline end to end, on fixture volumes made in a temporary folder: the log lines and
 report word for word, the exit status, and the exact bytes and modes of every file afterwards
-(files outside the volume included). Environment: CLEAVIX_OFFLINE (the program), CLEAVIX_SAMPLE
-(the sample tool), CLEAVIX_SOURCE, CLEAVIX_TMP (where fixtures go)."""
+(files outside the volume included); every log it writes is read by cleavix-logs as what the exit
+status says. Environment: CLEAVIX_OFFLINE (the program), CLEAVIX_SAMPLE (the sample tool),
+CLEAVIX_LOGS (the log reader; beside the program by default), CLEAVIX_SOURCE, CLEAVIX_TMP (where
+fixtures go)."""
 
 import contextlib
 import fcntl
@@ -18,6 +20,7 @@ import unittest
 
 OFFLINE = os.environ["CLEAVIX_OFFLINE"]
 SAMPLE = os.environ["CLEAVIX_SAMPLE"]
+LOGS = os.environ.get("CLEAVIX_LOGS") or os.path.join(os.path.dirname(OFFLINE), "cleavix-logs")
 SOURCE = os.environ.get("CLEAVIX_SOURCE", "")
 TMP = os.environ.get("CLEAVIX_TMP") or None
 
@@ -236,10 +239,44 @@ def lease(test, path, kind, on_break=None):
 def let_go(fd):
     fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
 
+def log_arg(args):
+    for i, a in enumerate(args):
+        if a == "--log" and i + 1 < len(args):
+            return args[i + 1]
+        if a.startswith("--log="):
+            return a[len("--log="):]
+    return None
+
+
+# What cleavix-logs must call a log whose run ended with each status.
+OUTCOMES = {0: {"clean"}, 1: {"removed"}, 2: {"left"}, 3: {"cancelled", "incomplete"}}
+
+
+def check_log_is_read(args, code, err):
+    """Every log the cleaner writes is one cleavix-logs reads, as what the run's status says."""
+    log = log_arg(args)
+    if log is None or not os.path.exists(LOGS):
+        return
+    try:
+        if not stat.S_ISREG(os.lstat(log).st_mode) or os.path.getsize(log) == 0:
+            return
+    except OSError:
+        return
+    p = subprocess.run([LOGS, log], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    line = p.stdout.decode(errors="replace").split("\n")[0]
+    outcome = line.split()[0] if line.split() else ""
+    assert outcome != "unreadable", "cleavix-logs cannot read the cleaner's log:\n" + line
+    if "cannot write the log" in err:
+        return  # a log that lost lines: whatever it still says
+    want = {"left"} if code == 1 and "--dry-run" in args else OUTCOMES.get(code, set())
+    assert outcome in want, "status %d, yet cleavix-logs reads the log as:\n%s" % (code, line)
+
+
 def run(args, prefix=(), tty=False, timeout=120, preexec=None, stdout=subprocess.PIPE):
     cmd = list(prefix) + [OFFLINE] + list(args)
     if not tty:
         p = subprocess.run(cmd, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec)
+        check_log_is_read(args, p.returncode, p.stderr.decode())
         if stdout != subprocess.PIPE:
             return p.returncode, "", p.stderr.decode()
         return p.returncode, p.stdout.decode(), p.stderr.decode()
@@ -623,6 +660,31 @@ class BadInputTest(unittest.TestCase):
         self.assertTrue(out.startswith("Usage: cleavix-offline [OPTION]..."))
         code, out, _ = run(["--version"])
         self.assertEqual((code, out), (0, "cleavix-offline %s\n" % os.environ["CLEAVIX_VERSION"]))
+
+
+    def test_a_dry_runs_status_has_its_own_words(self):
+        # A dry run that finds the virus ends with 1, which a real run gives when everything was
+        # removed: the help, the README and the manual page each say what it means after a dry run.
+        fx = Fixture()
+        try:
+            fx.put("a.exe", "infected")
+            self.assertEqual(run(["--dry-run", "-q", fx.vol])[0], 1)
+        finally:
+            fx.close()
+        flat = lambda text: " ".join(text.replace("\\-", "-").split())
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        with open(os.path.join(SOURCE, "docs", "man", "cleavix-offline.1"), encoding="utf-8") as f:
+            page = f.read()
+        for name, text in (("--help", run(["--help"])[1]), ("README", readme), ("manual page", page)):
+            with self.subTest(name):
+                self.assertIn("a real run would repair or delete every file", flat(text))
+        # The rescue steps: where the program comes from, a log named after the machine, and the
+        # type of a volume where lsblk shows none.
+        rescue = readme[readme.index("### On a rescue system"):readme.index("## Making a release")]
+        self.assertIn("dist/cleavix-offline", rescue)
+        self.assertIn("blkid", rescue)
+        self.assertNotIn("--log /root/cleavix.log", rescue)
 
 
 NOT_EXAMINED = "cleavix-offline: cannot examine '%s': %s\n"
@@ -1055,6 +1117,45 @@ class MountTest(unittest.TestCase):
         finally:
             for m in reversed(mounted):
                 subprocess.run(["umount", "-l", m])
+            fx.close()
+
+
+READ_ONLY = ("The volume was mounted read-only, so the tool could not change it: mount it read-write and run the "
+             "tool again.")
+
+
+class ReadOnlyTest(unittest.TestCase):
+    """A ROOT mounted read-only: the run says so before the walk and, as the files are left, in a
+    closing line behind the report whose advice (Safe mode) is the Windows tool's. A dry run,
+    which changes nothing, says nothing of it."""
+
+    def test_read_only_mount_is_told(self):
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            self.skipTest("mounting needs root")
+        fx = Fixture()
+        ro = os.path.join(fx.top, "ro")
+        os.makedirs(ro)
+        mounted = False
+        try:
+            fx.put("a.exe", "infected")
+            if subprocess.run(["mount", "--bind", fx.vol, ro]).returncode != 0:
+                self.skipTest("this machine cannot bind-mount")
+            mounted = True
+            if subprocess.run(["mount", "-o", "remount,bind,ro", ro]).returncode != 0:
+                self.skipTest("this machine cannot make a bind mount read-only")
+            log = os.path.join(fx.top, "pc.log")
+            code, out, err = run(["--as", "C:", "--log", log, ro])
+            self.assertEqual(code, 2, err)
+            self.assertTrue(err.startswith("cleavix-offline: '%s' is mounted read-only" % ro), err)
+            self.assertTrue(err.endswith("cleavix-offline: " + READ_ONLY + "\n"), err)
+            with open(log, "rb") as f:
+                text = f.read().decode()
+            self.assertTrue(text.endswith(report_left(1, 0, 0, 1) + READ_ONLY + CRLF), text)
+            code, _, err = run(["--dry-run", "-q", ro])
+            self.assertEqual((code, err), (2, ""))  # it foresees the file left
+        finally:
+            if mounted:
+                subprocess.run(["umount", "-l", ro])
             fx.close()
 
 

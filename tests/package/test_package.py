@@ -4,17 +4,23 @@ the Debian package and the checksums. Run after scripts/package:
     python3 tests/package/test_package.py -v        (CLEAVIX_DIST=... to look elsewhere)
 
 The version every part must carry is read from the one line that writes it, project(... VERSION
-...) in the top CMakeLists.txt.
+...) in the top CMakeLists.txt; every date in the release is the last commit's, and lintian finds
+nothing in the package but the tags its overrides give a reason for. The release is made once
+more (scripts/package into a temporary folder) to see that it comes out the same, byte for byte.
 """
 
+import email.utils
 import gzip
 import hashlib
+import io
 import os
 import re
 import shutil
 import struct
 import subprocess
+import tarfile
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -33,8 +39,15 @@ ZIP = "Cleavix-%s-win32.zip" % VERSION
 DEB = "cleavix_%s_amd64.deb" % VERSION
 
 
-def run(args, **kwargs):
-    return subprocess.run(args, capture_output=True, text=True, timeout=60, **kwargs)
+def run(args, timeout=60, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+def commit_time():
+    """The time of the commit the release is built from (what every date in it must be)."""
+    out = run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"])
+    assert out.returncode == 0 and out.stdout.strip(), "not a git checkout: " + out.stderr
+    return int(out.stdout)
 
 
 def checksum_lines(text):
@@ -148,6 +161,49 @@ class ReleaseTest(unittest.TestCase):
         for line in listing.splitlines():
             with self.subTest(line=line):
                 self.assertRegex(line, r"^[-d]r[-w]xr-xr-x root/root |^-rw-r--r-- root/root ")
+
+    def test_debian_changelog_and_dates_are_the_commits(self):
+        when = commit_time()
+        page = os.path.join(self.root, "usr", "share", "doc", "cleavix", "changelog.gz")
+        with open(page, "rb") as f:
+            self.assertEqual(struct.unpack_from("<I", f.read(10), 4)[0], 0, "a time stamp in the gzip header")
+        with gzip.open(page, "rt", encoding="utf-8") as f:
+            text = f.read()
+        self.assertTrue(text.startswith("cleavix (%s) " % VERSION), text)
+        stamp = re.search(r"^ -- .+ <.+>  (.+)$", text, re.M).group(1)
+        self.assertEqual(email.utils.parsedate_to_datetime(stamp).timestamp(), when)
+        # Every member of the package and every file in it carries the commit's time.
+        out = run(["ar", "tv", os.path.join(DIST, DEB)], env=dict(os.environ, TZ="UTC", LC_ALL="C"))
+        stamp = time.strftime("%b %e %H:%M %Y", time.gmtime(when))
+        for line in out.stdout.splitlines():
+            with self.subTest(member=line):
+                self.assertIn(stamp, line)
+        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", os.path.join(DIST, DEB)], capture_output=True,
+                              timeout=60).stdout
+        with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+            self.assertEqual({m.name: m.mtime for m in tar}, {m.name: when for m in tar})
+
+    def test_lintian_finds_nothing_but_the_overridden_tags(self):
+        lintian = shutil.which("lintian")
+        self.assertIsNotNone(lintian, "lintian is missing: run scripts/setup")
+        out = run([lintian, "--show-overrides", os.path.join(DIST, DEB)], timeout=600)
+        tags = [line for line in out.stdout.splitlines() if re.match(r"[A-Z]: ", line)]
+        self.assertEqual([t for t in tags if t[0] in "EW"], [], out.stdout + out.stderr)
+        # Each override is still needed: it is the tag of one program (and shows that lintian ran).
+        overridden = sorted(t.split()[2:4] for t in tags if t.startswith("O: "))
+        self.assertEqual(overridden, [["statically-linked-binary", "[usr/bin/%s]" % p] for p in self.programs])
+
+    def test_the_same_commit_gives_the_same_bytes(self):
+        # The release made again, later, from the same tree: every file of it the same.
+        again = os.path.join(self.scratch, "again")
+        out = run([os.path.join(SOURCE, "scripts", "package"), again], timeout=3600,
+                  env=dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "4")))
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        self.assertEqual(sorted(os.listdir(again)), sorted(os.listdir(DIST)))
+        for name in sorted(os.listdir(DIST)):
+            with self.subTest(file=name):
+                with open(os.path.join(DIST, name), "rb") as a, open(os.path.join(again, name), "rb") as b:
+                    self.assertTrue(a.read() == b.read(), name + " differs when built again")
 
     def test_programs_are_static_and_run(self):
         for program in self.programs:

@@ -28,6 +28,24 @@ TEST(LogOutput, CsvQuotesWhatNeedsItAndLeavesUnknownCountsEmpty) {
             "PC-02,clean,,,,,,\r\n");
 }
 
+// Cells a spreadsheet would run as a formula are shown as text: a quote inside the quotes.
+TEST(LogOutput, CsvCellsThatLookLikeFormulasAreNeutralised) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1+cmd|' /C calc'!A0", "\"'+1+cmd|' /C calc'!A0\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\t=1", "\"'\t=1\""},
+      {"\r=1", "\"'\r=1\""},
+      {"PC-=01", "PC-=01"},  // only the first character counts
+  };
+  for (const auto& [name, cell] : cases) {
+    SCOPED_TRACE(name);
+    const std::string csv = ComposeCsv({Machine(name, LogOutcome::kLeft, {name})});  // a machine and a path
+    EXPECT_EQ(csv.substr(csv.find("\r\n") + 2), cell + ",left,,,,,1," + cell + "\r\n");
+  }
+}
+
 TEST(LogOutput, PageEscapesTheLogsTextAndLoadsNothing) {
   std::vector<MachineLog> machines = {Machine("<script>alert(1)</script>", LogOutcome::kLeft, {"C:\\\"&<b>.exe"}),
                                       Machine("PC-02", LogOutcome::kRemoved)};
@@ -63,7 +81,25 @@ TEST(LogOutput, AnsiBytesBecomeUtf8AndUtf8StaysAsItIs) {
 TEST(LogOutput, MachineLineShowsOnlyStatedCountsAndNoControlBytes) {
   MachineLog m = Machine("PC\x1b[2J", LogOutcome::kLeft, {"C:\\held.exe"});
   m.summary.scanned = LogCount{true, 40};
-  EXPECT_EQ(ComposeMachineLine(m), "left        PC?[2J  scanned 40, not deleted 1  left: C:\\held.exe");
+  EXPECT_EQ(ComposeMachineLine(m), "left        PC?1B[2J  scanned 40, not deleted 1  left: C:\\held.exe");
+}
+
+// What would steer the terminal (C1 controls, bidirectional overrides, zero-width characters) is
+// shown as the offline cleaner shows it in names; a path it already escaped is shown as it was.
+TEST(LogOutput, TerminalGetsNoControlOrLayoutCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\a\xc2\x85" "b.exe", "C:\\a?C2?85b.exe"},               // NEL, in UTF-8
+      {"C:\\x\x81y.exe", "C:\\x?C2?81y.exe"},                      // the ANSI byte 0x81 is U+0081
+      {"C:\\\xe2\x80\xae" "exe.txt", "C:\\?E2?80?AEexe.txt"},      // right-to-left override
+      {"C:\\a\xe2\x80\x8b" "b\xe2\x81\xa6.exe", "C:\\a?E2?80?8Bb?E2?81?A6.exe"},  // zero width, isolate
+      {"C:\\a?3Fb \x1b]0;x\x07.exe", "C:\\a?3Fb ?1B]0;x?07.exe"},
+      {"C:\\caf\xe9\\\x80.exe", "C:\\caf\xc3\xa9\\\xe2\x82\xac.exe"},  // ANSI text stays text
+  };
+  for (const auto& [path, shown] : cases) {
+    SCOPED_TRACE(shown);
+    MachineLog m = Machine("PC\xe2\x80\xae" "01", LogOutcome::kLeft, {path});
+    EXPECT_EQ(ComposeMachineLine(m), "left        PC?E2?80?AE01  not deleted 1  left: " + shown);
+  }
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 // The log summariser's reading of one log: every outcome and report variant, built from the
 // tool's own texts and report composition, and logs that are cut, damaged or not ours.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "logs/LogReader.h"
+#include "logs/LogsRun.h"
 #include "run/Report.h"
 #include "run/Texts.h"
 
@@ -167,8 +174,39 @@ std::vector<Case> Cases() {
     v.push_back({"line_end_missing_at_the_end", silent, LogOutcome::kClean, kNoCounts, {}, "", ""});
     v.push_back({"nul_bytes_after_the_walk", walk + std::string(4096, '\0'), LogOutcome::kIncomplete, kNoCounts, {},
                  "NUL bytes", ""});
-    v.push_back({"nul_bytes_after_the_report", clean + std::string(100, '\0'), LogOutcome::kClean, kNoCounts, {},
-                 "NUL bytes", ""});
+    // Zeros where the end should be: the lines behind the report (a count of what went
+    // unscanned) may be lost with them.
+    v.push_back({"nul_bytes_after_the_report", clean + std::string(100, '\0'), LogOutcome::kIncomplete, kNoCounts,
+                 {}, "NUL bytes", ""});
+    v.push_back({"text_after_nul_bytes", clean + std::string(3, '\0') + "Hello", LogOutcome::kUnreadable, kNoCounts,
+                 {}, "NUL byte at offset", ""});
+    const std::string silentClean = CLog().Report(Inputs(5, 0, 0, 0, 0)).Silent().text;
+    v.push_back({"last_line_cut_where_a_count_may_stand", silentClean + "2 files or fol", LogOutcome::kIncomplete,
+                 kNoCounts, {}, "last line is cut off", ""});
+  }
+  {
+    // cleavix-offline's closing line behind the report: what it could not examine was not scanned.
+    char total[128];
+    std::snprintf(total, sizeof total, texts::kNotExaminedTotal, 3u);
+    v.push_back({"offline_clean_but_not_examined", CLog().Report(Inputs(50, 0, 0, 0, 0)).Silent().Line(total).text,
+                 LogOutcome::kLeft, kNoCounts, {}, "3 files or folders could not be examined", ""});
+    v.push_back({"offline_removed_but_not_examined",
+                 CLog().Event(texts::kFileRepaired, a).Report(Inputs(50, 0, 1, 0, 0)).Silent().Line(total).text,
+                 LogOutcome::kLeft, {50, 0, 1, 0, kNone}, {}, "3 files or folders could not be examined", ""});
+    v.push_back({"offline_left_and_not_examined",
+                 CLog().Event(texts::kFileNeither, held).Report(Inputs(50, 0, 0, 0, 1)).Silent().Line(total).text,
+                 LogOutcome::kLeft, {50, 0, 0, 0, 1}, {held}, "could not be examined", texts::kBootSafe});
+    // A volume mounted read-only: the cleaner's own word stands first in the advice.
+    const std::string readOnly = CLog().Event(texts::kFileNeither, held).Report(Inputs(50, 0, 0, 0, 1)).Silent()
+                                     .Line(texts::kReadOnlyTotal).text;
+    v.push_back({"offline_read_only_volume", readOnly, LogOutcome::kLeft, {50, 0, 0, 0, 1}, {held}, "",
+                 texts::kReadOnlyTotal});
+    v.push_back({"offline_read_only_volume_not_examined", readOnly + total + "\r\n", LogOutcome::kLeft,
+                 {50, 0, 0, 0, 1}, {held}, "3 files or folders could not be examined", texts::kReadOnlyTotal});
+    v.push_back({"offline_total_before_the_silent_line", CLog().Report(Inputs(50, 0, 0, 0, 0)).Line(total).Silent().text,
+                 LogOutcome::kUnreadable, kNoCounts, {}, "follows the closing report", ""});
+    v.push_back({"offline_total_twice", CLog().Report(Inputs(50, 0, 0, 0, 0)).Silent().Line(total).Line(total).text,
+                 LogOutcome::kUnreadable, kNoCounts, {}, "follows the closing report", ""});
   }
 
   v.push_back({"foreign_line_in_the_walk",
@@ -257,6 +295,7 @@ void ExpectSummary(const Case& c, const LogSummary& s) {
   }
   std::string said = s.strWhy;
   for (const std::string& n : s.notes) said += "|" + n;
+  EXPECT_EQ(said.find("(null)"), std::string::npos) << said;
   if (!c.why.empty()) {
     EXPECT_NE(said.find(c.why), std::string::npos) << said;
   } else {
@@ -343,6 +382,78 @@ TEST(LogReaderLimits, CountsPastTwoToTheThirtyFirst) {
   EXPECT_EQ(s.outcome, LogOutcome::kClean);
   s = ReadLogText(CLog().Event(texts::kProcessTerminated, "v.exe").Report(Inputs(3000000000u, 0, 0, 1, 0)).text);
   EXPECT_EQ(s.scanned.n, 3000000000u);
+}
+
+// Every closing report the tool composes, behind the walk lines its counts stand for, with and
+// without the lines that may follow it: each is read as the run it is, never as unreadable.
+TEST(LogReaderKnowsEveryLine, EveryReportTheToolComposes) {
+  char unreached[512], total[128];
+  std::snprintf(unreached, sizeof unreached, texts::kEntryUnreached, "C:\\Data", "nul.exe");
+  std::snprintf(total, sizeof total, texts::kNotExaminedTotal, 2u);
+  for (int flags = 0; flags < (1 << 10); ++flags) {
+    const bool refused = flags & 1, cancelled = flags & 2, restore = flags & 4, nt4 = flags & 8;
+    const std::uint32_t left = (flags >> 4) & 3;  // 0, 1, 2 or 3 files left
+    const bool found = flags & 64, unreachedEntry = flags & 128, offlineTotal = flags & 256;
+    const bool readOnly = flags & 512;  // the offline cleaner's word on a volume mounted read-only
+    if (refused && (found || left || unreachedEntry || cancelled)) continue;
+    if (readOnly && !left) continue;
+    ReportInputs in = refused ? Refused() : Inputs(90, found ? 2 : 0, found ? 1 : 0, found ? 1 : 0, left);
+    in.counters.nUnreached = unreachedEntry ? 1 : 0;
+    in = With(in, cancelled, restore, nt4);
+    in.rightsRefused = refused;
+    CLog log;
+    if (found) {
+      log.Event(texts::kProcessTerminated, "v.exe").Event(texts::kFileRepaired, "C:\\a.exe");
+      log.Event(texts::kFileDeletedUnrepairable, "C:\\b.exe").Event(texts::kViralDeleted, "C:\\c.exe");
+    }
+    for (std::uint32_t i = 0; i < left; ++i) log.Event(texts::kFileNeither, "C:\\left" + std::to_string(i) + ".exe");
+    if (unreachedEntry) log.Line(unreached);
+    if (cancelled) log.Line(texts::kScanCancelled);
+    log.Report(in).Silent();
+    if (readOnly) log.Line(texts::kReadOnlyTotal);
+    if (offlineTotal) log.Line(total);
+    const LogSummary s = ReadLogText(log.text);
+    const LogOutcome want = refused                   ? LogOutcome::kRefused
+                            : cancelled               ? LogOutcome::kCancelled
+                            : left || unreachedEntry || offlineTotal ? LogOutcome::kLeft
+                            : found                   ? LogOutcome::kRemoved
+                                                      : LogOutcome::kClean;
+    EXPECT_EQ(OutcomeName(s.outcome), std::string(OutcomeName(want))) << "flags " << flags << ": " << s.strWhy;
+  }
+}
+
+// A log swapped under its name while it is read (for a FIFO, or a link to /dev/zero): the reader
+// neither waits on it nor reads it forever, whether the log is an entry of a folder or named
+// itself. The runs are made in a child with an alarm, so that a reader that hangs fails.
+TEST(LogFileDeathTest, ALogSwappedForAFifoOrALinkToADeviceNeverHangsTheReader) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("cleavix-logs-swap-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  const std::string log = (dir / "pc.log").string(), next = (dir / "next").string();
+  const std::string text = CLog().Report(Inputs(5, 0, 0, 0, 0)).text;
+  auto swapAndRead = [&] {
+    alarm(20);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      for (unsigned i = 0; !stop; ++i) {
+        unlink(next.c_str());
+        if (i % 3 == 0) std::ofstream(next, std::ios::binary) << text;
+        else if (i % 3 == 1) mkfifo(next.c_str(), 0600);
+        else if (symlink("/dev/zero", next.c_str()) != 0) continue;
+        rename(next.c_str(), log.c_str());
+      }
+    });
+    const char* folder[] = {"cleavix-logs", "-q", dir.c_str()};
+    const char* named[] = {"cleavix-logs", "-q", log.c_str()};
+    for (int i = 0; i < 3000; ++i) RunLogs(3, i % 2 ? folder : named);
+    stop = true;
+    swapper.join();
+    std::fflush(nullptr);
+    _exit(0);
+  };
+  EXPECT_EXIT(swapAndRead(), ::testing::ExitedWithCode(0), "");
+  fs::remove_all(dir);
 }
 
 }  // namespace
