@@ -78,6 +78,10 @@ inline constexpr char kRemoved[] = " has been successfully removed";
 inline constexpr char kFromYourComputer[] = "from your computer!";
 // A run that removed everything it saw but was cancelled has not seen the whole machine.
 inline constexpr char kRemovedButCancelled[] = " was found and removed from the files scanned, but the scan";
+// Nor has one that removed everything it saw but could not reach some files or folders.
+inline constexpr char kRemovedButUnreached[] = " was found and removed from the files scanned, but the tool";
+inline constexpr char kUnreachedSomeEntries[] =
+    "could not reach some files or folders (see the log). The virus may still be present on the machine.";
 inline constexpr char kRemovalUnsuccessful[] = "The %s removal was unsuccessful.";
 inline constexpr char kCouldNotDeleteMany[] = "The tool could not delete %d %s files from your PC.";
 inline constexpr char kCouldNotDeleteOne[] = "The tool could not delete one %s file from your PC.";
@@ -116,6 +120,10 @@ inline constexpr char kViralNotDeleted[] = "The tool could not delete the viral 
 // The closing report's line for the entries above, when there were any.
 inline constexpr char kCountUnreached[] = "The number of files or folders the tool could not reach (not scanned; see the log): %d";
 inline constexpr char kEntryUnreached[] = "The tool could not reach \"%s\\%s\", so it was not scanned.\r\n";
+// A drive root that leads to a volume already walked in this run (the same volume under two
+// letters, or mounted in a folder walked before): said, not walked again.
+inline constexpr char kVolumeAlreadyScanned[] =
+    "The drive \"%s\\\" is a volume the tool has already scanned, so it was not scanned again.\r\n";
 
 // The maker's resident scanner.
 inline constexpr char kScannerKey[] = "SOFTWARE\\Ulvenor\\InstalledApps";
