@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "run/Log.h"
 #include "run/RunState.h"
 #include "scan/ForceDelete.h"
+#include "scan/Scan_win32.h"
 #include "ui/RemovalToolDlg_win32.h"
 
 namespace {
@@ -232,6 +235,110 @@ TEST_F(ScanFolderTest, ProgramsOthersHoldOpenAreLeftForSafeModeNeverDeleted) {
                            "tool cannot repair this file."),
             std::string::npos)
       << g_walkLog;
+  RemoveTree(folder);
+}
+
+// The lines the walk logs that say an entry was not reached.
+std::vector<std::string> UnreachedLines() {
+  std::vector<std::string> out;
+  const std::string head = "The tool could not reach \"";
+  for (std::size_t at = g_walkLog.find(head); at != std::string::npos; at = g_walkLog.find(head, at + 1))
+    out.push_back(g_walkLog.substr(at + head.size(), g_walkLog.find('"', at + head.size()) - at - head.size()));
+  return out;
+}
+
+struct MoveOnFirstFile {
+  std::string inside, from, to;
+  bool moved = false;
+};
+
+// Renames a folder away as the walk shows the first file of INSIDE, as a user or a program might,
+// or as a drive goes away: the folder above the walk's root, so that no handle of the walk is on
+// it.
+void MoveFolderOnStatus(void* context, const char* path) {
+  auto& move = *static_cast<MoveOnFirstFile*>(context);
+  if (move.moved || std::string(path).rfind(move.inside + "\\", 0) != 0) return;
+  move.moved = MoveFileA(move.from.c_str(), move.to.c_str()) != 0;
+}
+
+void LogWalkOf(const std::string& root, ScanSettings settings = {}) {
+  g_walkLog.clear();
+  g_pfnLogWriter = &CaptureWalkLine;
+  g_bLogEnabled = 1;
+  ScanFolder(settings, root.c_str());
+  g_pfnLogWriter = nullptr;
+}
+
+TEST_F(ScanFolderTest, FilesThatCannotBeOpenedAreSaidNotScannedAndAGoneFolderOnce) {
+  // A file another program holds with no sharing at all: neither infected nor viral, but not
+  // scanned either, and the log says so.
+  std::string folder = TempFolder("unopened");
+  const std::string held = folder + "\\held.bin", free = folder + "\\free.bin";
+  WriteFileOfSize(held, 70000);
+  WriteFileOfSize(free, 70000);
+  HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  LogWalkOf(folder);
+  CloseHandle(holder);
+  EXPECT_EQ(UnreachedLines(), std::vector<std::string>{held}) << g_walkLog;
+  EXPECT_EQ(g_counters.nUnreached, 1u);
+  EXPECT_EQ(g_counters.nScanned, 2u);  // counted as scanned, found neither infected nor viral
+  EXPECT_EQ(g_counters.nRepaired + g_counters.nDeleted + g_counters.nNotDeleted, 0u);
+
+  // A folder that goes away while its files are walked (renamed, its drive taken away): one line
+  // for it, not one per file it held.
+  g_counters = RunCounters{};
+  const std::string outer = folder + "\\Outer", root = outer + "\\Drive", moving = root + "\\Moving";
+  CreateDirectoryA(outer.c_str(), nullptr);
+  CreateDirectoryA(root.c_str(), nullptr);
+  CreateDirectoryA(moving.c_str(), nullptr);
+  for (int i = 0; i < 4; ++i) WriteFileOfSize(moving + "\\f" + std::to_string(i) + ".bin", 70000);
+  MoveOnFirstFile move{moving, outer, folder + "\\Away"};
+  ScanSettings settings;
+  settings.walk.pfnShowStatus = &MoveFolderOnStatus;
+  settings.walk.pStatusContext = &move;
+  LogWalkOf(root, settings);
+  ASSERT_TRUE(move.moved);
+  EXPECT_EQ(UnreachedLines(), std::vector<std::string>{moving}) << g_walkLog;
+  EXPECT_EQ(g_counters.nUnreached, 1u);
+  EXPECT_EQ(g_counters.nScanned, 1u);  // the file shown as the folder went; the rest never listed
+  RemoveTree(folder);
+}
+
+TEST_F(ScanFolderTest, AFileReachedByItsShortNameMustBeTheOneListed) {
+  // A path past 259 characters is opened through short names. Another file whose own name is
+  // that short name opens in its place: the infected file must not pass as examined and clean.
+  std::string folder = TempFolder("shortname");
+  ASSERT_LT(folder.size(), 200u);
+  const std::string deep = folder + "\\" + std::string(235 - folder.size(), 'd');
+  ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr));
+  const std::string infectedPath = deep + "\\an_infected_program_with_a_long_name.exe";
+  const sample::Bytes clean = sample::BuildCleanImage(2);
+  sample::Bytes infected;
+  ASSERT_TRUE(sample::BuildInfected(clean, {}, infected));
+  // The short name the system gives that long name, learnt from a first copy; a file by that
+  // name is made first (made afterwards, the name would open the infected file itself).
+  ASSERT_TRUE(sample::WriteFileBytes(infectedPath, infected));
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((deep + "\\an_infected*").c_str(), &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  const std::string shortName = found.cAlternateFileName;
+  ASSERT_FALSE(shortName.empty());
+  ASSERT_TRUE(DeleteFileA((deep + "\\" + shortName).c_str()));
+  WriteFileOfSize(deep + "\\" + shortName, 80000);  // clean, of another size
+  ASSERT_TRUE(sample::WriteFileBytes(infectedPath, infected));
+  LogWalkOf(folder);
+  const std::vector<std::string> lines = UnreachedLines();
+  ASSERT_EQ(lines.size(), 1u) << g_walkLog;
+  EXPECT_EQ(lines[0].substr(lines[0].rfind('\\') + 1), shortName);
+  EXPECT_EQ(g_counters.nUnreached, 1u);
+  EXPECT_EQ(g_counters.nScanned, 2u);
+  sample::Bytes after;
+  EXPECT_TRUE(sample::ReadFileBytes(infectedPath, after) && after == infected);
+  // Past MAX_PATH by its long name: the clean file goes first, then the infected one by its short name.
+  DeleteFileA((deep + "\\" + shortName).c_str());
+  DeleteFileA((deep + "\\" + shortName).c_str());
   RemoveTree(folder);
 }
 
