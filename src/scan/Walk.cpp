@@ -161,6 +161,9 @@ class CFolderWalk {
 
 bool SameFolder(const FolderIdentity& a, const FolderIdentity& b) {
   if (a.bVolumeGuid && b.bVolumeGuid) return a.guidHigh == b.guidHigh && a.guidLow == b.guidLow && a.index == b.index;
+  // One named by its volume and one not are never taken for each other: at worst a folder is
+  // walked twice, never left out for another volume's.
+  if (a.bVolumeGuid != b.bVolumeGuid) return false;
   if (a.volume == 0 && a.index == 0) return false;
   return a.volume == b.volume && a.index == b.index;
 }

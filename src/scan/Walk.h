@@ -38,9 +38,9 @@ struct FolderIdentity {
   bool operator==(const FolderIdentity&) const = default;
 };
 
-// Whether A and B name the same folder: by the volume GUID and index when both have a GUID, else
-// by serial and index. An identity of zeros (a redirector that keeps none) names nothing, not
-// even itself.
+// Whether A and B name the same folder: by the volume GUID and index when both have a GUID, by
+// serial and index when neither has; one with a GUID and one without are not the same. An
+// identity of zeros (a redirector that keeps none) names nothing, not even itself.
 bool SameFolder(const FolderIdentity& a, const FolderIdentity& b);
 
 // The host of a walk: its folders, listings and message pump, and the file operations.

@@ -49,7 +49,9 @@ namespace {
 // component of it is a name the narrow functions open as it is (the listing sees to that).
 class CWin32Folder : public CFolder {
  public:
-  CWin32Folder(const char* path, bool throughShortName) : m_bThroughShortName(throughShortName) {
+  // VOLUME is what names the folder's volume (the GUID part of an identity), where known.
+  CWin32Folder(const char* path, bool throughShortName, const FolderIdentity& volume)
+      : m_bThroughShortName(throughShortName), m_volume(volume) {
     const std::size_t n = strnlen(path, sizeof m_szPath - 1);
     std::memcpy(m_szPath, path, n);
     m_szPath[n] = '\0';
@@ -61,10 +63,12 @@ class CWin32Folder : public CFolder {
   // Set once the folder has gone away during its walk (its line is written): its listing ends.
   bool IsGone() const { return m_bGone; }
   void SetGone() const { m_bGone = true; }
+  const FolderIdentity& Volume() const { return m_volume; }
 
  private:
   char m_szPath[kEntryPathBuffer] = {};
   bool m_bThroughShortName;
+  FolderIdentity m_volume;
   mutable bool m_bGone = false;
 };
 
@@ -92,6 +96,25 @@ bool GetVolumeGuidPath(const char* root, char* out, DWORD size) {
   if (!getName || !getName(root, out, size)) return false;
   out[size - 1] = '\0';
   return true;
+}
+
+using PFN_GetFinalPathNameByHandleA = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+// Windows Vista and later: the path of an open file or folder, here by its volume's GUID.
+CImport<PFN_GetFinalPathNameByHandleA> g_pfnGetFinalPathName("KERNEL32.DLL", "GetFinalPathNameByHandleA");
+constexpr DWORD kVolumeNameGuid = 0x1;  // VOLUME_NAME_GUID
+
+// The GUID of the volume that holds the open folder FOLDER, whatever path led to it (a junction
+// to another volume included), into IDENTITY; false where the system can't say.
+bool GetVolumeGuidOfHandle(HANDLE folder, FolderIdentity& identity) {
+  const auto getPath = g_pfnGetFinalPathName.Get();
+  if (!getPath) return false;
+  char path[kEntryPathBuffer + 128];
+  const DWORD n = getPath(folder, path, sizeof path, kVolumeNameGuid);
+  if (n == 0 || n >= sizeof path) return false;
+  // "\\\\?\\Volume{...}\\" and the folder's path on it.
+  constexpr std::size_t kVolumePart = 49;
+  if (n < kVolumePart) return false;
+  return ParseVolumeGuidPath(std::string_view(path, kVolumePart), identity);
 }
 
 // Copies at most SIZE - 1 characters of TEXT into OUT and ends it.
@@ -227,11 +250,14 @@ class CFindListing : public CListing {
   bool m_bFirst = true;
 };
 
-// What identifies the folder at PATH on its volume, whatever path leads to it; false when it
-// can't be had (the 9x family cannot open a folder, a redirector may give only zeros). With
-// VOLUMEROOT the folder is a drive root or a mount point, and the volume's GUID is part of it
-// where the system has one; VOLUME (when given) then says whether it had.
-bool GetPathIdentity(const char* path, FolderIdentity& identity, bool volumeRoot = false, bool* volume = nullptr) {
+// What identifies the folder at PATH, whatever path leads to it; false when it can't be had (the
+// 9x family cannot open a folder, a redirector may give only zeros). The volume's GUID is part of
+// it where the system has one: with VOLUMEROOT (a drive root or a mount point) the volume's own
+// name, which VOLUME (when given) says was found; else the GUID of the volume that holds the
+// folder as the open folder shows it; else that of ENCLOSING (the folder it was reached from),
+// when the folder is no link.
+bool GetPathIdentity(const char* path, FolderIdentity& identity, bool volumeRoot = false, bool* volume = nullptr,
+                     const FolderIdentity* enclosing = nullptr) {
   char root[8];
   // A drive root is opened with its backslash ("D:" alone is the drive's current folder).
   if (std::strlen(path) == 2 && path[1] == ':') {
@@ -259,6 +285,11 @@ bool GetPathIdentity(const char* path, FolderIdentity& identity, bool volumeRoot
   }
   found.volume = info.dwVolumeSerialNumber;
   found.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (!found.bVolumeGuid && !GetVolumeGuidOfHandle(folder.Get(), found) && enclosing && enclosing->bVolumeGuid) {
+    found.bVolumeGuid = true;
+    found.guidHigh = enclosing->guidHigh;
+    found.guidLow = enclosing->guidLow;
+  }
   // Zeros are what a redirector gives that keeps no identities: they tell nothing apart.
   if (!found.bVolumeGuid && found.volume == 0 && found.index == 0) return false;
   identity = found;
@@ -309,11 +340,13 @@ std::unique_ptr<CFolder> CWin32WalkHost::OpenRoot(const char* path) {
     }
     m_settings.pRun->visited.Add(identity);
   }
-  return std::make_unique<CWin32Folder>(path, false);
+  return std::make_unique<CWin32Folder>(path, false, identity);
 }
 
 std::unique_ptr<CFolder> CWin32WalkHost::OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) {
   Win32WalkRun* run = m_settings.pRun;
+  const auto& above = static_cast<const CWin32Folder&>(parent);
+  const bool throughShort = above.ThroughShortName() || entry.bByShortName;
   if (entry.dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     // A mount point or junction (the walk enters no other kind): entered once in the run, and
     // never when it leads back to a folder above it. Without an identity, or with the run's set
@@ -328,13 +361,16 @@ std::unique_ptr<CFolder> CWin32WalkHost::OpenSubfolder(const CFolder& parent, co
     if (run->visited.Contains(identity) || IsAncestorOf(path, identity)) return nullptr;
     if (!run->visited.Add(identity)) return nullptr;
     run->bMountPointEntered = true;
-  } else if (run && run->bMountPointEntered) {
+    return std::make_unique<CWin32Folder>(path, throughShort, identity);
+  }
+  if (run && run->bMountPointEntered) {
     // A plain folder may be one a mount point already led to.
     FolderIdentity identity;
-    if (GetPathIdentity(path, identity) && run->visited.Contains(identity)) return nullptr;
+    if (GetPathIdentity(path, identity, false, nullptr, &above.Volume()) && run->visited.Contains(identity))
+      return nullptr;
   }
-  const bool throughShort = static_cast<const CWin32Folder&>(parent).ThroughShortName() || entry.bByShortName;
-  return std::make_unique<CWin32Folder>(path, throughShort);
+  // A plain folder lies on the volume of the folder it is listed in.
+  return std::make_unique<CWin32Folder>(path, throughShort, above.Volume());
 }
 
 std::unique_ptr<CListing> CWin32WalkHost::OpenListing(CFolder& folder) {

@@ -127,6 +127,10 @@ TEST(ReachTest, VolumesAreToldApartByTheirGuidAndZerosMatchNothing) {
   EXPECT_TRUE(run.Add({0x77, 5}));
   EXPECT_FALSE(run.Add({0x77, 5}));
   EXPECT_TRUE(SameFolder({0, 7}, {0, 7}));
+  // One named by its volume, one not (a junction where the system names no target volume):
+  // walked twice rather than one taken for the other.
+  EXPECT_FALSE(SameFolder(c, {0x5A17C0DE, 5}));
+  EXPECT_FALSE(run.Contains({0x5A17C0DE, 5}));
 
   // Only a volume GUID path gives a GUID.
   for (const char* bad : {"", "\\\\?\\Volume{0a1b2c3d-0000-11e0-8000-806e6f6e6963}",  // no backslash
