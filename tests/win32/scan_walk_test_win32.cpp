@@ -305,6 +305,24 @@ TEST_F(ScanFolderTest, FilesThatCannotBeOpenedAreSaidNotScannedAndAGoneFolderOnc
   RemoveTree(folder);
 }
 
+TEST_F(ScanFolderTest, AVolumeReachedASecondTimeIsSaidNotWalkedAgain) {
+  // The run's second way to one volume (another letter for it, or a folder it is mounted in
+  // first): not walked again, and the log says so.
+  Win32WalkRun run;
+  Win32WalkSettings settings;
+  settings.pRun = &run;
+  CWin32WalkHost host(settings);
+  g_walkLog.clear();
+  g_pfnLogWriter = &CaptureWalkLine;
+  g_bLogEnabled = 1;
+  EXPECT_NE(host.OpenRoot("C:"), nullptr);
+  EXPECT_EQ(g_walkLog, "");
+  EXPECT_EQ(host.OpenRoot("C:"), nullptr);
+  g_pfnLogWriter = nullptr;
+  EXPECT_EQ(g_walkLog, "The drive \"C:\\\" is a volume the tool has already scanned, so it was not scanned again.\r\n\r\n");
+  EXPECT_EQ(g_counters.nUnreached, 0u);
+}
+
 TEST_F(ScanFolderTest, AFileReachedByItsShortNameMustBeTheOneListed) {
   // A path past 259 characters is opened through short names. Another file whose own name is
   // that short name opens in its place: the infected file must not pass as examined and clean.
