@@ -115,8 +115,10 @@ inline constexpr char kFileNeither[] =
     "The file \"%s\" is infected with %s. The tool could neither repair nor delete this file.\r\n";
 inline constexpr char kViralDeleted[] = "The tool has deleted the viral file \"%s\".\r\n";
 inline constexpr char kViralNotDeleted[] = "The tool could not delete the viral file \"%s\".\r\n";
-// An entry of a listing that no name or path the tool can open leads to (the folder, then the
-// entry's name as listed): the run says so rather than pass it over as clean.
+// An entry of a listing the walk could not examine (the folder, then the entry's name as
+// listed): no name or path the tool can open leads to it, a file would not open or read (held
+// without sharing, opening as another file than the one listed), or a folder went away during
+// the walk (one line for it). The run says so rather than pass it over as clean.
 // The closing report's line for the entries above, when there were any.
 inline constexpr char kCountUnreached[] = "The number of files or folders the tool could not reach (not scanned; see the log): %d";
 inline constexpr char kEntryUnreached[] = "The tool could not reach \"%s\\%s\", so it was not scanned.\r\n";

@@ -168,13 +168,6 @@ bool SameFolder(const FolderIdentity& a, const FolderIdentity& b) {
   return a.volume == b.volume && a.index == b.index;
 }
 
-bool IsExcludedFolder(std::string_view folder, std::string_view excluded) {
-  if (folder.size() < excluded.size()) return false;
-  for (std::size_t i = 0; i < excluded.size(); ++i)
-    if (LowerAscii(folder[i]) != LowerAscii(excluded[i])) return false;
-  return true;
-}
-
 namespace {
 
 bool SameNoCase(std::string_view a, std::string_view b) {

@@ -68,10 +68,6 @@ class CWalkHost : public CFileOperations {
   }
 };
 
-// The excluded-path test: true when FOLDER begins with EXCLUDED, letter case ignored. An empty
-// excluded path matches every folder.
-bool IsExcludedFolder(std::string_view folder, std::string_view excluded);
-
 // The walk's exclusion test. LONGPATH is the folder's path by the names its listings gave,
 // SHORTPATH the same path through the short name of each component (component for component;
 // the listed name where there is no short one). The folder is excluded when LONGPATH begins
