@@ -321,6 +321,19 @@ bool FolderIsThere(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Whether PATH, which names the folder ENTRY of a listing by its short name, still leads to that
+// entry: short names need not be unique (another entry may have that very name), so the entry
+// the path finds must be the one listed, by its last-write time as the folder's listing gives it
+// (the same source both times, on both families).
+bool LeadsToListedFolder(const char* path, const DirEntry& entry) {
+  WIN32_FIND_DATAA found;
+  CFindHandle find(FindFirstFileA(path, &found));
+  if (!find.IsValid()) return false;
+  const std::uint64_t written =
+      (static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && written == entry.nWriteTime;
+}
+
 // The path a file of a listing is opened by: the path the walk formed from its folder's path and
 // its name.
 const char* OpenPath(const FileEntry& file) { return file.pszPath; }
@@ -347,6 +360,12 @@ std::unique_ptr<CFolder> CWin32WalkHost::OpenSubfolder(const CFolder& parent, co
   Win32WalkRun* run = m_settings.pRun;
   const auto& above = static_cast<const CWin32Folder&>(parent);
   const bool throughShort = above.ThroughShortName() || entry.bByShortName;
+  const char* tail = std::strrchr(path, '\\');
+  const bool byShortName = entry.bByShortName || (tail && entry.szShortName[0] && std::strcmp(tail + 1, entry.szShortName) == 0);
+  if (byShortName && !LeadsToListedFolder(path, entry)) {
+    NoteFolderUnreached(path);
+    return nullptr;
+  }
   if (entry.dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     // A mount point or junction (the walk enters no other kind): entered once in the run, and
     // never when it leads back to a folder above it. Without an identity, or with the run's set

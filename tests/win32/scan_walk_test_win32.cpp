@@ -323,40 +323,75 @@ TEST_F(ScanFolderTest, AVolumeReachedASecondTimeIsSaidNotWalkedAgain) {
   EXPECT_EQ(g_counters.nUnreached, 0u);
 }
 
-TEST_F(ScanFolderTest, AFileReachedByItsShortNameMustBeTheOneListed) {
-  // A path past 259 characters is opened through short names. Another file whose own name is
-  // that short name opens in its place: the infected file must not pass as examined and clean.
+// The short name the system gives NAME in FOLDER, learnt from a first copy made by MAKE and
+// removed by UNMAKE again; empty when there is none.
+template <typename Make, typename Unmake>
+std::string ShortNameOf(const std::string& folder, const std::string& name, Make make, Unmake unmake) {
+  make();
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((folder + "\\" + name.substr(0, 12) + "*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return {};
+  FindClose(find);
+  unmake(folder + "\\" + found.cAlternateFileName);
+  return found.cAlternateFileName;
+}
+
+// Makes the folder PATH, of any length (the narrow call takes at most 248 characters).
+bool MakeLongFolder(const std::string& path) {
+  std::wstring wide = L"\\\\?\\";
+  for (char c : path) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return CreateDirectoryW(wide.c_str(), nullptr) != 0;
+}
+
+TEST_F(ScanFolderTest, AnEntryReachedByItsShortNameMustBeTheOneListed) {
+  // Paths past 259 characters are opened through short names. Another entry whose own name is
+  // that short name opens in its place: the infected file, and the folder that holds another,
+  // must not pass as examined and clean. (The entry of that name is made first: made
+  // afterwards, its name would open the long-named entry itself.)
   std::string folder = TempFolder("shortname");
   ASSERT_LT(folder.size(), 200u);
   const std::string deep = folder + "\\" + std::string(235 - folder.size(), 'd');
   ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr));
-  const std::string infectedPath = deep + "\\an_infected_program_with_a_long_name.exe";
+  const std::string longFile = "an_infected_program_with_a_long_name.exe", longFolder = "a_folder_with_a_long_name_past_the_limit";
   const sample::Bytes clean = sample::BuildCleanImage(2);
   sample::Bytes infected;
   ASSERT_TRUE(sample::BuildInfected(clean, {}, infected));
-  // The short name the system gives that long name, learnt from a first copy; a file by that
-  // name is made first (made afterwards, the name would open the infected file itself).
-  ASSERT_TRUE(sample::WriteFileBytes(infectedPath, infected));
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA((deep + "\\an_infected*").c_str(), &found);
-  ASSERT_NE(find, INVALID_HANDLE_VALUE);
-  FindClose(find);
-  const std::string shortName = found.cAlternateFileName;
-  ASSERT_FALSE(shortName.empty());
-  ASSERT_TRUE(DeleteFileA((deep + "\\" + shortName).c_str()));
-  WriteFileOfSize(deep + "\\" + shortName, 80000);  // clean, of another size
-  ASSERT_TRUE(sample::WriteFileBytes(infectedPath, infected));
+  const std::string fileShort = ShortNameOf(
+      deep, longFile, [&] { sample::WriteFileBytes(deep + "\\" + longFile, infected); },
+      [](const std::string& p) { DeleteFileA(p.c_str()); });
+  const std::string folderShort = ShortNameOf(
+      deep, longFolder, [&] { MakeLongFolder(deep + "\\" + longFolder); },
+      [](const std::string& p) { RemoveDirectoryA(p.c_str()); });
+  ASSERT_FALSE(fileShort.empty());
+  ASSERT_FALSE(folderShort.empty());
+  WriteFileOfSize(deep + "\\" + fileShort, 80000);  // clean, of another size
+  ASSERT_TRUE(CreateDirectoryA((deep + "\\" + folderShort).c_str(), nullptr));
+  WriteFileOfSize(deep + "\\" + folderShort + "\\small.txt", 10);
+  Sleep(20);  // the long-named entries are written later than their twins
+  ASSERT_TRUE(sample::WriteFileBytes(deep + "\\" + longFile, infected));
+  ASSERT_TRUE(MakeLongFolder(deep + "\\" + longFolder));
+  ASSERT_TRUE(sample::WriteFileBytes(deep + "\\" + longFolder + "\\inf.exe", infected));
+
   LogWalkOf(folder);
-  const std::vector<std::string> lines = UnreachedLines();
-  ASSERT_EQ(lines.size(), 1u) << g_walkLog;
-  EXPECT_EQ(lines[0].substr(lines[0].rfind('\\') + 1), shortName);
-  EXPECT_EQ(g_counters.nUnreached, 1u);
-  EXPECT_EQ(g_counters.nScanned, 2u);
+  std::vector<std::string> tails;
+  for (const std::string& line : UnreachedLines()) tails.push_back(line.substr(line.rfind('\\') + 1));
+  std::sort(tails.begin(), tails.end());
+  std::vector<std::string> expected = {fileShort, folderShort};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tails, expected) << g_walkLog;
+  EXPECT_EQ(g_counters.nUnreached, 2u);
+  // The long-named file, and the twins by their own names, each once.
+  EXPECT_EQ(g_counters.nScanned, 3u);
+  EXPECT_EQ(g_counters.nRepaired + g_counters.nDeleted + g_counters.nNotDeleted, 0u);
   sample::Bytes after;
-  EXPECT_TRUE(sample::ReadFileBytes(infectedPath, after) && after == infected);
-  // Past MAX_PATH by its long name: the clean file goes first, then the infected one by its short name.
-  DeleteFileA((deep + "\\" + shortName).c_str());
-  DeleteFileA((deep + "\\" + shortName).c_str());
+  EXPECT_TRUE(sample::ReadFileBytes(deep + "\\" + longFile, after) && after == infected);
+  // Past MAX_PATH by their long names: the twins go first, then the long-named entries by their
+  // short names.
+  DeleteFileA((deep + "\\" + fileShort).c_str());
+  DeleteFileA((deep + "\\" + fileShort).c_str());
+  RemoveTree(deep + "\\" + folderShort);
+  DeleteFileA((deep + "\\" + folderShort + "\\inf.exe").c_str());
+  RemoveDirectoryA((deep + "\\" + folderShort).c_str());
   RemoveTree(folder);
 }
 
