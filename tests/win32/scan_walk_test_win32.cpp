@@ -395,4 +395,51 @@ TEST_F(ScanFolderTest, AnEntryReachedByItsShortNameMustBeTheOneListed) {
   RemoveTree(folder);
 }
 
+TEST_F(ScanFolderTest, TheExclusionMatchesListedNamesAndShortFormsOnlyAsWritten) {
+  // A folder past 259 characters is walked by its short path, yet excluded by its own; a short
+  // name ("MY DOCUMENTS" has one) counts only where the excluded path spells one.
+  std::string folder = TempFolder("exclusion");
+  ASSERT_LT(folder.size(), 200u);
+  const std::string deep = folder + "\\" + std::string(235 - folder.size(), 'd');
+  const std::string beyond = deep + "\\an_excluded_folder_with_a_long_name";
+  ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr));
+  ASSERT_TRUE(MakeLongFolder(beyond));
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((deep + "\\an_excluded*").c_str(), &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  const std::string beyondShort = deep + "\\" + found.cAlternateFileName;  // past 248 by its own name
+  WriteFileOfSize(beyondShort + "\\far.txt", 10);
+  const std::string docs = folder + "\\My Documents";
+  ASSERT_TRUE(CreateDirectoryA(docs.c_str(), nullptr));
+  WriteFileOfSize(docs + "\\mine.txt", 10);
+  find = FindFirstFileA(docs.c_str(), &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  const std::string docsShort = found.cAlternateFileName;
+  ASSERT_GT(docsShort.size(), 4u);
+  ASSERT_NE(docsShort.find('~'), std::string::npos);
+  struct Row {
+    std::string excluded;
+    std::uint32_t scanned;
+  };
+  const Row rows[] = {
+      {beyond, 1},                                          // far.txt is not scanned
+      {folder + "\\" + docsShort.substr(0, 4), 2},        // "MYDO" is no prefix of "My Documents"
+      {folder + "\\" + docsShort, 1},                     // the short name, written out
+      {folder + "\\my doc", 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.excluded);
+    g_counters = RunCounters{};
+    ScanSettings settings;
+    settings.bExclude = true;
+    settings.pszExclude = r.excluded.c_str();
+    ScanFolder(settings, folder.c_str());
+    EXPECT_EQ(g_counters.nScanned, r.scanned);
+  }
+  RemoveTree(beyondShort);
+  RemoveTree(folder);
+}
+
 }  // namespace
