@@ -1,5 +1,7 @@
 // The walk against the real file functions: forced deletion, attributes left alone on clean
-// files, the excluded prefix on real paths, Cancel, and one message pumped per entry.
+// files, the excluded prefix on real paths and short names, Cancel, one message pumped per entry,
+// and what it says of what it could not examine (files held, folders gone, short names that open
+// another entry, a volume reached twice).
 #include <windows.h>
 
 #include <gtest/gtest.h>
