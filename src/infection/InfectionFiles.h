@@ -3,6 +3,8 @@
 // which names a file by its folder's descriptor and its name, is InfectionFiles_posix.h.
 #pragma once
 
+#include <cstdint>
+
 #include "infection/InfectionImage.h"
 
 // True when the file at PATH is an infected program; NAMEBUFFER (260 characters) then holds the
@@ -13,9 +15,20 @@ bool RepairInfectedFile(const char* path);
 // True when the file at PATH is a stand-alone copy of the virus. The file is never changed.
 bool IsViralFile(const char* path);
 
+// What the open of an examined file showed: whether it opened (else the system's error), and the
+// size and last-write time of what opened, so that a caller can check it is the file it meant.
+struct OpenedFileFacts {
+  bool bOpened = false;
+  std::uint32_t nError = 0;
+  bool bKnown = false;  // the size and time below were read from the open file
+  std::uint64_t nSize = 0;
+  std::uint64_t nWriteTime = 0;  // 100-nanosecond units since 1601
+};
+
 // Both tests over one open of the file at PATH (read sharing only) and one set of reads. A file
-// that can't be opened or sized, or of 4 GB or more, is neither.
-ImageVerdict ExamineFileAtPath(const char* path);
+// that can't be opened or sized, or of 4 GB or more, is neither. FACTS, when given, receives what
+// the open showed.
+ImageVerdict ExamineFileAtPath(const char* path, OpenedFileFacts* facts = nullptr);
 // Opens the file at PATH for reading and writing without sharing and repairs it when its bytes
 // still show the infection; the result says what was done and whether the repaired file is viral.
 RepairResult RepairFileAtPath(const char* path);

@@ -92,13 +92,24 @@ bool GetExaminedSize(HANDLE file, std::uint32_t& size) {
 
 }  // namespace
 
-ImageVerdict ExamineFileAtPath(const char* path) {
+ImageVerdict ExamineFileAtPath(const char* path, OpenedFileFacts* facts) {
   if (path == nullptr) return {};
   CHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr));
   if (!file.IsValid()) {
+    if (facts) facts->nError = GetLastError();
     TraceFailure("CreateFileA", path);
     return {};
+  }
+  if (facts) {
+    facts->bOpened = true;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(file.Get(), &info)) {
+      facts->bKnown = true;
+      facts->nSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+      facts->nWriteTime = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                          info.ftLastWriteTime.dwLowDateTime;
+    }
   }
   std::uint32_t size = 0;
   if (!GetExaminedSize(file.Get(), size)) return {};

@@ -17,8 +17,8 @@ enum Kind : int {
   kCancelled, kLogNotCreated, kSilent,
   kNoAdmin, kContactAdmin,
   kNotFound, kNotFoundButCancelled, kCancelledBeforeEnd,
-  kRemoved, kFromYourComputer, kRemovedButCancelled,
-  kUnreached, kCountUnreached, kNotExaminedTotal, kReadOnlyTotal,
+  kRemoved, kFromYourComputer, kRemovedButCancelled, kRemovedButUnreached, kUnreachedSomeEntries,
+  kUnreached, kCountUnreached, kVolumeAlreadyScanned, kNotExaminedTotal, kReadOnlyTotal,
   kUnsuccessful, kCouldNotDeleteMany, kCouldNotDeleteOne,
   kRestore1, kRestore2, kRestore3, kRestore4, kBootVga, kBootSafe,
   kManual1, kManual2, kMoreInfo, kSearchKb,
@@ -95,6 +95,7 @@ const std::vector<Pattern>& Patterns() {
       if (at != std::string::npos) unreached.replace(at, 5, "%s");
       v.push_back(Compile(kUnreached, unreached, true));
     }
+    v.push_back(Compile(kVolumeAlreadyScanned, texts::kVolumeAlreadyScanned, true));
     v.push_back(Compile(kDryRepaired, texts::kDryFileRepaired, true));
     v.push_back(Compile(kDryDeletedUnrepairable, texts::kDryFileDeletedUnrepairable, true));
     v.push_back(Compile(kDryNeither, texts::kDryFileNeither, true));
@@ -111,6 +112,8 @@ const std::vector<Pattern>& Patterns() {
     v.push_back(Compile(kCancelledBeforeEnd, texts::kCancelledBeforeEnd, false));
     v.push_back({kRemoved, {{Piece::kLiteral, virus + texts::kRemoved}}});
     v.push_back({kRemovedButCancelled, {{Piece::kLiteral, virus + texts::kRemovedButCancelled}}});
+    v.push_back({kRemovedButUnreached, {{Piece::kLiteral, virus + texts::kRemovedButUnreached}}});
+    v.push_back(Compile(kUnreachedSomeEntries, texts::kUnreachedSomeEntries, false));
     v.push_back(Compile(kFromYourComputer, texts::kFromYourComputer, false));
     v.push_back(Compile(kUnsuccessful, texts::kRemovalUnsuccessful, false));
     v.push_back(Compile(kCouldNotDeleteMany, texts::kCouldNotDeleteMany, false));
@@ -445,6 +448,9 @@ void CLogReader::OnLine(std::string_view line, bool atEnd) {
       ++m_nUnreached;
       AddLeftFile(c.text);
       return;
+    case kVolumeAlreadyScanned:
+      // A drive letter for a volume walked under another name: nothing was left out.
+      return;
     case kCancelled:
       m_bCancelled = true;
       return;
@@ -458,6 +464,7 @@ void CLogReader::OnLine(std::string_view line, bool atEnd) {
     case kNotFoundButCancelled:
     case kRemoved:
     case kRemovedButCancelled:
+    case kRemovedButUnreached:
     case kUnsuccessful:
     case kDryFound:
       m_phase = Phase::kReport;
@@ -467,6 +474,9 @@ void CLogReader::OnLine(std::string_view line, bool atEnd) {
       if (c.kind == kNotFoundButCancelled) m_expect = {kCancelledBeforeEnd};
       if (c.kind == kRemovedButCancelled)
         m_expect = {kCancelledBeforeEnd, kBlank, kHere, kBlank, kCountScanned, kCountDeleted, kCountRepaired,
+                    kCountProcesses, kCountRegistry};
+      if (c.kind == kRemovedButUnreached)
+        m_expect = {kUnreachedSomeEntries, kBlank, kHere, kBlank, kCountScanned, kCountDeleted, kCountRepaired,
                     kCountProcesses, kCountRegistry};
       if (c.kind == kRemoved)
         m_expect = {kFromYourComputer, kBlank, kHere, kBlank, kCountScanned, kCountDeleted, kCountRepaired,
@@ -601,15 +611,15 @@ LogSummary CLogReader::Finish() {
     SetUnreadable(Printf(what, static_cast<unsigned long long>(line)));
     return std::move(s);
   };
-  const bool found =
-      m_report == kRemoved || m_report == kRemovedButCancelled || m_report == kUnsuccessful || m_report == kDryFound;
+  const bool removed = m_report == kRemoved || m_report == kRemovedButCancelled || m_report == kRemovedButUnreached;
+  const bool found = removed || m_report == kUnsuccessful || m_report == kDryFound;
   if ((m_report == kNoAdmin) && m_nFirstFinding)
     return contradiction("the report says the rights were refused, yet line %llu names a finding", m_nFirstFinding);
   if ((m_report == kNotFound || m_report == kNotFoundButCancelled) && m_nFirstFinding)
     return contradiction("the report says nothing was found, yet line %llu names a finding", m_nFirstFinding);
-  if ((m_report == kRemoved || m_report == kRemovedButCancelled) && m_nFirstLeft)
+  if (removed && m_nFirstLeft)
     return contradiction("the report says everything was removed, yet line %llu names a file left", m_nFirstLeft);
-  if ((m_report == kRemoved || m_report == kRemovedButCancelled || m_report == kUnsuccessful) && m_nFirstDry)
+  if ((removed || m_report == kUnsuccessful) && m_nFirstDry)
     return contradiction("line %llu is a dry run's, but the report is a real run's", m_nFirstDry);
   if (m_report == kDryFound && m_nFirstReal)
     return contradiction("line %llu is a real run's, but the report is a dry run's", m_nFirstReal);
@@ -652,9 +662,10 @@ LogSummary CLogReader::Finish() {
       s.strWhy = "no closing report: the run stopped before its end, or is still going";
   } else if (m_report == kUnsuccessful || m_report == kDryFound) {
     s.outcome = LogOutcome::kLeft;
-  } else if (m_nUnreached || m_nUnexamined) {
+  } else if (m_nUnreached || m_nUnexamined || m_report == kRemovedButUnreached) {
     // Whatever the report says, not every file was scanned: the machine is not known clean.
     s.outcome = LogOutcome::kLeft;
+    if (!m_nUnreached && !m_nUnexamined) s.strWhy = "the report says some files or folders could not be reached";
   } else if (m_bNulTail || m_bCutMayCount) {
     // The end of the log was lost (zeros where its last lines should be, or a last line cut
     // short): a line behind the report that says something went unscanned may be among them.

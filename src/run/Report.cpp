@@ -55,6 +55,10 @@ ReportPlan ComposeReport(const ReportInputs& in) {
     // infected, so the report does not say the machine is clean.
     lines.push_back(in.virusName + texts::kRemovedButCancelled);
     lines.push_back(texts::kCancelledBeforeEnd);
+  } else if (c.nNotDeleted == 0 && c.nUnreached != 0) {
+    // The same for a walk that went to its end but could not reach everything.
+    lines.push_back(in.virusName + texts::kRemovedButUnreached);
+    lines.push_back(texts::kUnreachedSomeEntries);
   } else if (c.nNotDeleted == 0) {
     lines.push_back(in.virusName + texts::kRemoved);
     lines.push_back(texts::kFromYourComputer);
@@ -78,7 +82,8 @@ ReportPlan ComposeReport(const ReportInputs& in) {
     lines.push_back(texts::kSearchKb);
     lines.push_back(in.kbAddress);
   }
-  plan.icon = kIconStop;
+  // Found and nothing left, yet not everything seen: a warning, not the stop of a failure.
+  plan.icon = (c.nNotDeleted == 0 && c.nUnreached != 0) ? kIconExclamation : kIconStop;
 
   lines.push_back("");
   lines.push_back(texts::kHereIsTheReport);

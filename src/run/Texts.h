@@ -78,6 +78,10 @@ inline constexpr char kRemoved[] = " has been successfully removed";
 inline constexpr char kFromYourComputer[] = "from your computer!";
 // A run that removed everything it saw but was cancelled has not seen the whole machine.
 inline constexpr char kRemovedButCancelled[] = " was found and removed from the files scanned, but the scan";
+// Nor has one that removed everything it saw but could not reach some files or folders.
+inline constexpr char kRemovedButUnreached[] = " was found and removed from the files scanned, but the tool";
+inline constexpr char kUnreachedSomeEntries[] =
+    "could not reach some files or folders (see the log). The virus may still be present on the machine.";
 inline constexpr char kRemovalUnsuccessful[] = "The %s removal was unsuccessful.";
 inline constexpr char kCouldNotDeleteMany[] = "The tool could not delete %d %s files from your PC.";
 inline constexpr char kCouldNotDeleteOne[] = "The tool could not delete one %s file from your PC.";
@@ -111,11 +115,17 @@ inline constexpr char kFileNeither[] =
     "The file \"%s\" is infected with %s. The tool could neither repair nor delete this file.\r\n";
 inline constexpr char kViralDeleted[] = "The tool has deleted the viral file \"%s\".\r\n";
 inline constexpr char kViralNotDeleted[] = "The tool could not delete the viral file \"%s\".\r\n";
-// An entry of a listing that no name or path the tool can open leads to (the folder, then the
-// entry's name as listed): the run says so rather than pass it over as clean.
+// An entry of a listing the walk could not examine (the folder, then the entry's name as
+// listed): no name or path the tool can open leads to it, a file would not open or read (held
+// without sharing, opening as another file than the one listed), or a folder went away during
+// the walk (one line for it). The run says so rather than pass it over as clean.
 // The closing report's line for the entries above, when there were any.
 inline constexpr char kCountUnreached[] = "The number of files or folders the tool could not reach (not scanned; see the log): %d";
 inline constexpr char kEntryUnreached[] = "The tool could not reach \"%s\\%s\", so it was not scanned.\r\n";
+// A drive root that leads to a volume already walked in this run (the same volume under two
+// letters, or mounted in a folder walked before): said, not walked again.
+inline constexpr char kVolumeAlreadyScanned[] =
+    "The drive \"%s\\\" is a volume the tool has already scanned, so it was not scanned again.\r\n";
 
 // The maker's resident scanner.
 inline constexpr char kScannerKey[] = "SOFTWARE\\Ulvenor\\InstalledApps";

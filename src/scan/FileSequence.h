@@ -33,6 +33,8 @@ struct DirEntry {
   char szOpenName[260] = {};
   std::uint32_t dwAttributes = 0;
   std::uint64_t nSize = 0;
+  // The last-write time the listing gave (100-nanosecond units since 1601), 0 where it gives none.
+  std::uint64_t nWriteTime = 0;
   // What else the host read of the entry and checks when it opens it again: what identifies it
   // on its volume (an inode), and its permission bits; 0 where the listing does not say.
   std::uint64_t nIndex = 0;
@@ -45,6 +47,8 @@ struct DirEntry {
   // The entry's short (8.3) name where the volume has one that opens it, else empty: the walk
   // reaches the entry by it when its path would not fit with the listed name.
   char szShortName[14] = {};
+  // Whether szOpenName is the entry's short name because its own name does not open it.
+  bool bByShortName = false;
 };
 
 // A folder the host has open for the walk: what it needs to reach the folder's entries (a path, a
@@ -59,6 +63,9 @@ struct FileEntry {
   const CFolder& folder;
   const DirEntry& entry;
   const char* pszPath;  // at most 519 characters (no limit in a walk without WalkOptions::bPathLimits)
+  // Whether PSZPATH reaches the file through the short name of the file or of a folder above it
+  // rather than through the names the listings gave.
+  bool bShortPath = false;
 };
 
 // The five log lines of the sequence, as printf formats: the first %s is the file's path, the

@@ -62,12 +62,53 @@ std::string_view ChooseEntryName(std::string_view listed, bool exact, std::strin
   return {};
 }
 
+bool WalksDriveType(unsigned type, bool mapped) {
+  return type == kDriveFixed || (type == kDriveRemote && mapped);
+}
+
+bool EntersMountedVolume(unsigned type, bool volume, bool mapped) {
+  if (!volume && type == kDriveNoRootDir) return true;
+  return WalksDriveType(type, mapped);
+}
+
+bool ParseVolumeGuidPath(std::string_view name, FolderIdentity& identity) {
+  constexpr std::string_view kHead = "\\\\?\\VOLUME{";
+  // "\\?\Volume{" + 36 characters + "}\"
+  if (name.size() != kHead.size() + 36 + 2) return false;
+  for (std::size_t i = 0; i < kHead.size(); ++i)
+    if (UpperAscii(name[i]) != kHead[i]) return false;
+  if (name.substr(kHead.size() + 36) != "}\\") return false;
+  std::uint64_t words[2] = {0, 0};
+  std::size_t digits = 0;
+  const std::string_view guid = name.substr(kHead.size(), 36);
+  for (std::size_t i = 0; i < guid.size(); ++i) {
+    const char c = UpperAscii(guid[i]);
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+      continue;
+    }
+    unsigned value;
+    if (c >= '0' && c <= '9') value = static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F') value = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    std::uint64_t& word = words[digits / 16];
+    word = (word << 4) | value;
+    ++digits;
+  }
+  identity.bVolumeGuid = true;
+  identity.guidHigh = words[0];
+  identity.guidLow = words[1];
+  return true;
+}
+
 bool CVisitedFolders::Add(const FolderIdentity& identity) {
   if (Contains(identity) || m_items.size() >= kCapacity) return false;
+  if (!identity.bVolumeGuid && identity.volume == 0 && identity.index == 0) return true;  // nothing to keep
   m_items.push_back(identity);
   return true;
 }
 
 bool CVisitedFolders::Contains(const FolderIdentity& identity) const {
-  return std::find(m_items.begin(), m_items.end(), identity) != m_items.end();
+  return std::any_of(m_items.begin(), m_items.end(),
+                     [&](const FolderIdentity& item) { return SameFolder(item, identity); });
 }

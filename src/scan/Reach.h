@@ -45,13 +45,38 @@ bool CanOpenByName(std::string_view name);
 // an empty view: the entry cannot be reached by name.
 std::string_view ChooseEntryName(std::string_view listed, bool exact, std::string_view shortName);
 
+// Drive types (the system's values).
+inline constexpr unsigned kDriveUnknown = 0;
+inline constexpr unsigned kDriveNoRootDir = 1;  // the path is no volume's root
+inline constexpr unsigned kDriveRemovable = 2;
+inline constexpr unsigned kDriveFixed = 3;
+inline constexpr unsigned kDriveRemote = 4;
+inline constexpr unsigned kDriveCdRom = 5;
+inline constexpr unsigned kDriveRamDisk = 6;
+
+// Whether the walk walks a volume of drive type TYPE: fixed drives, and network drives with the
+// switch that asks for them (MAPPED). Never removable media, CDs or RAM disks.
+bool WalksDriveType(unsigned type, bool mapped);
+
+// Whether the walk enters a mount point or junction whose target has drive type TYPE. VOLUME
+// says whether the target is known to be a volume (the system named it by its volume GUID): then
+// it must be a volume the walk walks. Otherwise it is a junction to a folder (the system's answer
+// is "no root") and is entered like the folder, or the system could tell nothing of it, and it
+// is entered only when its type is one the walk walks.
+bool EntersMountedVolume(unsigned type, bool volume, bool mapped);
+
+// The GUID of a volume GUID path ("\\?\Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}\", letter
+// case ignored) into IDENTITY; false, and IDENTITY unchanged, when NAME is not of that shape.
+bool ParseVolumeGuidPath(std::string_view name, FolderIdentity& identity);
+
 // The folders already walked in one run, by identity, so that a folder reached a second way (a
 // drive also mounted in a folder, a junction) is walked once. Bounded: once full it admits no
 // new folder, and the caller treats that folder as one it cannot enter.
 class CVisitedFolders {
  public:
   static constexpr std::size_t kCapacity = 4096;
-  // Records IDENTITY; false when it is already there (or the set is full).
+  // Records IDENTITY; false when it is already there (or the set is full). Folders are told
+  // apart as SameFolder does: an identity of zeros is never "already there", and is not kept.
   bool Add(const FolderIdentity& identity);
   bool Contains(const FolderIdentity& identity) const;
   bool Empty() const { return m_items.empty(); }

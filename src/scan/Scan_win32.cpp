@@ -12,6 +12,7 @@ void ScanAllDrives(const ScanSettings& given) {
   Win32WalkRun run;
   ScanSettings settings = given;
   settings.walk.pRun = &run;
+  run.bMapped = settings.bScanMapped;
   LoadScannerControl();
   PauseResidentScanner();
 
@@ -22,7 +23,7 @@ void ScanAllDrives(const ScanSettings& given) {
     ForEachDriveEntry(drives, sizeof drives, [&](std::string_view entry) {
       // The entry is a zero-ended string inside DRIVES ("D:\").
       UINT type = GetDriveTypeA(entry.data());
-      if (type == DRIVE_FIXED || (type == DRIVE_REMOTE && settings.bScanMapped)) {
+      if (WalksDriveType(type, settings.bScanMapped)) {
         char root[kPathBuffer] = {};
         std::string_view folder = DriveFolder(entry);
         if (folder.size() < sizeof root) {

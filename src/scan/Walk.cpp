@@ -19,6 +19,7 @@ class CFolderWalk {
   CFolderWalk(CWalkHost& host, const WalkOptions& options) : m_host(host), m_options(options) {
     if (m_options.bPathLimits) {
       m_path.reserve(kEntryPathBuffer);
+      m_longPath.reserve(kEntryPathBuffer);
       m_shortPath.reserve(kEntryPathBuffer);
       m_stack.reserve(kMaxDepth);
     }
@@ -26,6 +27,7 @@ class CFolderWalk {
 
   void WalkRoot(const char* folder) {
     m_path = folder;
+    m_longPath = folder;
     m_shortPath = folder;
     if (!Admit()) return;
     std::unique_ptr<CFolder> root = m_host.OpenRoot(folder);
@@ -33,13 +35,14 @@ class CFolderWalk {
   }
 
  private:
-  // Whether the folder at m_path (also reached as m_shortPath) is walked at all: not after a
-  // cancel, not under an excluded prefix by either name, and with the path limits on, not when
-  // its search pattern (folder + "\*.*") would not fit, not deeper than any path that fits can go.
+  // Whether the folder at m_path is walked at all: not after a cancel, not under an excluded
+  // prefix (by its listed names, or by a short form the user wrote), and with the path limits on,
+  // not when its search pattern (folder + "\*.*") would not fit, not deeper than any path that
+  // fits can go.
   bool Admit() const {
     if (m_host.IsCancelled()) return false;
     for (std::string_view excluded : m_options.excluded)
-      if (IsExcludedFolder(m_path, excluded) || IsExcludedFolder(m_shortPath, excluded)) return false;
+      if (IsExcludedPath(m_longPath, m_shortPath, excluded, m_options.cSeparator)) return false;
     if (!m_options.bPathLimits) return true;
     if (!Fits(m_path, true)) return false;  // too long: skipped whole
     return m_stack.size() < kMaxDepth;
@@ -52,22 +55,22 @@ class CFolderWalk {
     return path.size() + 1 <= kEntryPathBuffer && path.size() < m_options.nFilePathLimit;
   }
 
-  // Walks the folder whose path is m_path (and m_shortPath through the shortest name of each
-  // component); both are the same again on return.
+  // Walks the folder whose path is m_path (m_longPath by its listed names, m_shortPath through
+  // the shortest name of each component); all three are the same again on return.
   void WalkOpen(CFolder& folder) {
     // A folder reached again through a link below itself would be walked without end.
     Level level;
     level.bKnown = m_host.GetFolderIdentity(folder, level.identity);
     if (level.bKnown) {
       for (const Level& above : m_stack)
-        if (above.bKnown && above.identity == level.identity) return;
+        if (above.bKnown && SameFolder(above.identity, level.identity)) return;
     }
 
     std::unique_ptr<CListing> listing = m_host.OpenListing(folder);
     if (!listing) return;  // an unreadable folder is skipped silently (the host may say so)
 
     m_stack.push_back(level);
-    const std::size_t length = m_path.size(), shortLength = m_shortPath.size();
+    const std::size_t length = m_path.size(), longLength = m_longPath.size(), shortLength = m_shortPath.size();
     // One entry per level, off the stack, so that a deep walk costs little of it.
     auto entry = std::make_unique<DirEntry>();
     while (listing->Next(*entry)) {
@@ -75,6 +78,7 @@ class CFolderWalk {
       entry->szShortName[sizeof entry->szShortName - 1] = '\0';
       Visit(folder, *entry);
       m_path.resize(length);
+      m_longPath.resize(longLength);
       m_shortPath.resize(shortLength);
       m_host.PumpOneMessage();
       if (m_host.IsCancelled()) break;
@@ -97,8 +101,11 @@ class CFolderWalk {
                                           ? std::string_view(entry.szShortName, shortNameLength)
                                           : std::string_view(name, nameLength);
     const std::size_t parentLength = m_path.size(), parentShortLength = m_shortPath.size();
+    const std::size_t parentLongLength = m_longPath.size();
     m_path += m_options.cSeparator;
     m_path.append(name, nameLength);
+    m_longPath += m_options.cSeparator;
+    m_longPath.append(name, nameLength);
     m_shortPath += m_options.cSeparator;
     m_shortPath.append(shortest);
 
@@ -110,6 +117,7 @@ class CFolderWalk {
       // one shown and logged.
       if (!Fits(m_shortPath, directory)) {
         m_path.resize(parentLength);
+        m_longPath.resize(parentLongLength);
         m_shortPath.resize(parentShortLength);
         m_host.NoteUnreached(m_path.c_str(), name);
         return;
@@ -124,7 +132,9 @@ class CFolderWalk {
         if (sub) WalkOpen(*sub);
       }
     } else {
-      ScanFile(m_host, FileEntry{folder, entry, m_path.c_str()});
+      // A path through a short name may lead to another entry of that name (a short name that
+      // is not unique): the host then checks that what opens is the entry listed.
+      ScanFile(m_host, FileEntry{folder, entry, m_path.c_str(), m_path != m_longPath});
     }
     // The parent's own path again (the caller cuts it back to its length).
     if (viaShort) m_path = std::move(parentPath);
@@ -137,9 +147,11 @@ class CFolderWalk {
 
   CWalkHost& m_host;
   const WalkOptions& m_options;
-  // The path of the folder or file at hand, as shown, and the same through the shortest name of
-  // each component: each level appends to them and cuts them back.
+  // The path of the folder or file at hand, as shown and opened; the same by the listed name of
+  // each component (what the exclusion is matched against, whichever form opens it); and through
+  // the shortest name of each component. Each level appends to them and cuts them back.
   std::string m_path;
+  std::string m_longPath;
   std::string m_shortPath;
   // The folders being walked, outermost first.
   std::vector<Level> m_stack;
@@ -147,10 +159,54 @@ class CFolderWalk {
 
 }  // namespace
 
-bool IsExcludedFolder(std::string_view folder, std::string_view excluded) {
-  if (folder.size() < excluded.size()) return false;
-  for (std::size_t i = 0; i < excluded.size(); ++i)
-    if (LowerAscii(folder[i]) != LowerAscii(excluded[i])) return false;
+bool SameFolder(const FolderIdentity& a, const FolderIdentity& b) {
+  if (a.bVolumeGuid && b.bVolumeGuid) return a.guidHigh == b.guidHigh && a.guidLow == b.guidLow && a.index == b.index;
+  // One named by its volume and one not are never taken for each other: at worst a folder is
+  // walked twice, never left out for another volume's.
+  if (a.bVolumeGuid != b.bVolumeGuid) return false;
+  if (a.volume == 0 && a.index == 0) return false;
+  return a.volume == b.volume && a.index == b.index;
+}
+
+namespace {
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The next component of PATH from AT (up to SEPARATOR or the end); AT moves past it and its
+// separator, to npos after the last.
+std::string_view NextComponent(std::string_view path, std::size_t& at, char separator) {
+  const std::size_t end = path.find(separator, at);
+  const std::string_view component = path.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+  at = end == std::string_view::npos ? std::string_view::npos : end + 1;
+  return component;
+}
+
+}  // namespace
+
+bool IsExcludedPath(std::string_view longPath, std::string_view shortPath, std::string_view excluded, char separator) {
+  if (excluded.empty()) return true;
+  std::size_t e = 0, l = 0, s = 0;
+  while (e != std::string_view::npos) {
+    if (l == std::string_view::npos) return false;  // the excluded path is deeper than the folder
+    const std::string_view want = NextComponent(excluded, e, separator);
+    const std::string_view listed = NextComponent(longPath, l, separator);
+    const std::string_view shortest = s == std::string_view::npos ? listed : NextComponent(shortPath, s, separator);
+    // The user wrote a short form only where a component holds a tilde.
+    const bool shortForm = want.find('~') != std::string_view::npos;
+    const bool last = e == std::string_view::npos;
+    const bool match = last ? StartsNoCase(listed, want) || (shortForm && StartsNoCase(shortest, want))
+                            : SameNoCase(listed, want) || (shortForm && SameNoCase(shortest, want));
+    if (!match) return false;
+  }
   return true;
 }
 

@@ -26,12 +26,22 @@ class CListing {
   virtual bool Next(DirEntry& entry) = 0;
 };
 
-// What identifies a folder on its volume, whatever path leads to it.
+// What identifies a folder on its volume, whatever path leads to it: the volume's serial number
+// and the folder's index on it, and where the system names the volume by a GUID (a drive root or
+// a mount point on the NT family since 2000), that GUID: serials repeat (a cloned disk left
+// attached) and every NTFS root has the same index.
 struct FolderIdentity {
   std::uint32_t volume = 0;
   std::uint64_t index = 0;
+  bool bVolumeGuid = false;
+  std::uint64_t guidHigh = 0, guidLow = 0;
   bool operator==(const FolderIdentity&) const = default;
 };
+
+// Whether A and B name the same folder: by the volume GUID and index when both have a GUID, by
+// serial and index when neither has; one with a GUID and one without are not the same. An
+// identity of zeros (a redirector that keeps none) names nothing, not even itself.
+bool SameFolder(const FolderIdentity& a, const FolderIdentity& b);
 
 // The host of a walk: its folders, listings and message pump, and the file operations.
 class CWalkHost : public CFileOperations {
@@ -58,9 +68,14 @@ class CWalkHost : public CFileOperations {
   }
 };
 
-// The excluded-path test: true when FOLDER begins with EXCLUDED, letter case ignored. An empty
-// excluded path matches every folder.
-bool IsExcludedFolder(std::string_view folder, std::string_view excluded);
+// The walk's exclusion test. LONGPATH is the folder's path by the names its listings gave,
+// SHORTPATH the same path through the short name of each component (component for component;
+// the listed name where there is no short one). The folder is excluded when LONGPATH begins
+// with EXCLUDED, letter case ignored, whatever form the walk opens it by; a component of EXCLUDED
+// that holds a '~' is a short form the user wrote, and matches that component's short name too.
+// Components are split at SEPARATOR. An empty excluded path matches every folder.
+bool IsExcludedPath(std::string_view longPath, std::string_view shortPath, std::string_view excluded,
+                    char separator = '\\');
 
 // Writes FOLDER + SEPARATOR + NAME into BUFFER of SIZE characters. When the whole text does not
 // fit, nothing usable is written (BUFFER becomes empty) and the result is false: a path is never

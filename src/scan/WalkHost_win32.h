@@ -17,6 +17,8 @@ struct Win32WalkRun {
   // through it, so each is checked against VISITED too (a machine without mount points pays
   // one open per drive, no more).
   bool bMountPointEntered = false;
+  // "/MAPPED": a mount point may lead to a network volume too (none but fixed ones otherwise).
+  bool bMapped = false;
 };
 
 // What the walk needs of the program around it.
@@ -47,6 +49,14 @@ class CWin32WalkHost : public CWalkHost {
   bool ForceDeleteFile(const FileEntry& file) override;
   void SetAttributes(const FileEntry& file, std::uint32_t attributes) override;
 
+  // The folder at PATH cannot be listed any more (gone, renamed, its drive taken away): one line
+  // for it, whatever was left of its listing.
+  void NoteFolderUnreached(const char* path);
+
  private:
+  // A file of a listing that could not be examined (ERROR: the system's error of its open, 0 when
+  // it opened and its reads failed): its line, or its folder's when the folder went away.
+  void NoteFileNotExamined(const FileEntry& file, DWORD error);
+
   Win32WalkSettings m_settings;
 };

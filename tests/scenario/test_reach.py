@@ -89,11 +89,18 @@ class NamesAndPaths(unittest.TestCase):
             self.assertEqual(unreached, ["D:\\c:o.exe", "D:\\nul.exe"])
             # Every other file: bytes and mode as before (the twins were never taken for them).
             self.assertEqual(snapshot(d, skip={"папка/inf.exe"}), before)
-            self.assertIn("Quillmoth has been successfully removed", log)
+            # Everything found is gone, but two entries went unscanned: no success headline.
+            self.assertNotIn("successfully removed", log)
+            self.assertIn("Quillmoth was found and removed from the files scanned, but the tool\r\n"
+                          "could not reach some files or folders (see the log).", log)
 
 
 class SameFolderTwice(unittest.TestCase):
-    def test_a_drive_that_is_also_another_drive_is_walked_once(self):
+    def test_a_drive_the_system_names_a_volume_of_its_own_is_walked(self):
+        # Wine names each drive letter a volume of its own (a volume GUID path each), even two
+        # letters for one folder: the walk takes the system's word, as it must for a cloned disk
+        # (one serial, one root index, two volumes), so E: is walked too, and what D: removed is
+        # not found again.
         with WalkSandbox() as sb:
             d = sb.add_drive("d", "hd")
             sb.add_drive("e", "hd", path=d)
@@ -102,7 +109,8 @@ class SameFolderTwice(unittest.TestCase):
                 samples.make_small(os.path.join(d, "f%d.txt" % i), 10)
             log = sb.run_silent(["/EXCLUDE=C:"]).log
             self.assertEqual(walk_lines(log), [VIRAL_DELETED % "D:\\v.exe"])
-            self.assertEqual(count(log, "The total number of the scanned files:"), 6)
+            self.assertEqual(count(log, "The total number of the scanned files:"), 11)
+            self.assertNotIn("already scanned", log)
 
 
 def set_immutable(path, on):

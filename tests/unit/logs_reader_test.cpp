@@ -115,6 +115,15 @@ std::vector<Case> Cases() {
     v.push_back({"removed_and_an_entry_unreached",
                  CLog().Event(texts::kFileRepaired, a).Line(unreached).Report(removed).Silent().text,
                  LogOutcome::kLeft, {500, 0, 1, 0, kNone}, {"D:\\Data\\nul.exe"}, "could not be reached", ""});
+    // A drive skipped as a volume already walked left nothing out: the outcome stays.
+    char again[512];
+    std::snprintf(again, sizeof again, texts::kVolumeAlreadyScanned, "E:");
+    removed.counters.nUnreached = 0;
+    v.push_back({"clean_with_a_volume_under_two_letters", CLog().Line(again).Report(Inputs(500, 0, 0, 0, 0)).Silent().text,
+                 LogOutcome::kClean, kNoCounts, {}, "", ""});
+    v.push_back({"removed_with_a_volume_under_two_letters",
+                 CLog().Event(texts::kFileRepaired, a).Line(again).Report(removed).Silent().text,
+                 LogOutcome::kRemoved, {500, 0, 1, 0, kNone}, {}, "", ""});
   }
   v.push_back({"clean_with_dialog", CLog().Report(Inputs(500, 0, 0, 0, 0)).text, LogOutcome::kClean, kNoCounts, {}, "", ""});
   v.push_back({"removed",

@@ -103,4 +103,73 @@ TEST(ReachTest, VisitedSetAdmitsEachFolderOnceAndIsBounded) {
   EXPECT_FALSE(set.Contains({10, 1}));
 }
 
+// Drive roots and mount points as a machine presents them: every NTFS root has index 5, a cloned
+// disk left attached has its original's serial, a network redirector may give zeros for both.
+TEST(ReachTest, VolumesAreToldApartByTheirGuidAndZerosMatchNothing) {
+  auto volume = [](const char* guidPath, std::uint32_t serial, std::uint64_t index) {
+    FolderIdentity id{serial, index};
+    EXPECT_TRUE(ParseVolumeGuidPath(guidPath, id)) << guidPath;
+    return id;
+  };
+  const FolderIdentity c = volume("\\\\?\\Volume{0a1b2c3d-0000-11e0-8000-806e6f6e6963}\\", 0x5A17C0DE, 5);
+  const FolderIdentity clone = volume("\\\\?\\Volume{0a1b2c3d-0000-11e0-8000-806e6f6e6964}\\", 0x5A17C0DE, 5);
+  const FolderIdentity cAgain = volume("\\\\?\\volume{0A1B2C3D-0000-11E0-8000-806E6F6E6963}\\", 0x5A17C0DE, 5);
+  CVisitedFolders run;
+  EXPECT_TRUE(run.Add(c));
+  EXPECT_TRUE(run.Add(clone));    // one serial, one index, two volumes: both walked
+  EXPECT_FALSE(run.Add(cAgain));  // the same volume under another letter or in a folder
+  // A redirector's zeros: each share is walked, none is taken for another.
+  EXPECT_TRUE(run.Add({0, 0}));
+  EXPECT_TRUE(run.Add({0, 0}));
+  EXPECT_FALSE(run.Contains({0, 0}));
+  EXPECT_FALSE(SameFolder({0, 0}, {0, 0}));
+  // Without volume names (NT 4, the 9x family) the serial and index still tell folders apart.
+  EXPECT_TRUE(run.Add({0x77, 5}));
+  EXPECT_FALSE(run.Add({0x77, 5}));
+  EXPECT_TRUE(SameFolder({0, 7}, {0, 7}));
+  // One named by its volume, one not (a junction where the system names no target volume):
+  // walked twice rather than one taken for the other.
+  EXPECT_FALSE(SameFolder(c, {0x5A17C0DE, 5}));
+  EXPECT_FALSE(run.Contains({0x5A17C0DE, 5}));
+
+  // Only a volume GUID path gives a GUID.
+  for (const char* bad : {"", "\\\\?\\Volume{0a1b2c3d-0000-11e0-8000-806e6f6e6963}",  // no backslash
+                          "\\\\?\\Volume{0a1b2c3d-0000-11e0-8000-806e6f6e696}\\",      // a digit short
+                          "\\\\?\\Volume{0a1b2c3d-0000-11e0-8000-806e6f6e696g}\\",     // not hexadecimal
+                          "\\\\?\\Volume{0a1b2c3d+0000-11e0-8000-806e6f6e6963}\\",     // not a dash
+                          "\\\\.\\Volume{0a1b2c3d-0000-11e0-8000-806e6f6e6963}\\", "C:\\"}) {
+    FolderIdentity id{1, 5};
+    EXPECT_FALSE(ParseVolumeGuidPath(bad, id)) << bad;
+    EXPECT_FALSE(id.bVolumeGuid) << bad;
+  }
+}
+
+// What the system says of a drive or of the volume a mount point leads to.
+TEST(ReachTest, MountPointsLeadOnlyToVolumesTheWalkWalks) {
+  struct Row {
+    unsigned type;
+    bool volume, mapped, drive, mount;  // walked as a drive letter; entered as a mount point
+  };
+  const Row rows[] = {
+      {kDriveFixed, true, false, true, true},
+      {kDriveFixed, false, false, true, true},
+      {kDriveCdRom, true, false, false, false},  // a DVD mounted in a folder of C:
+      {kDriveCdRom, true, true, false, false},
+      {kDriveRemovable, true, false, false, false},
+      {kDriveRamDisk, true, false, false, false},
+      {kDriveRemote, false, false, false, false},
+      {kDriveRemote, false, true, true, true},
+      {kDriveUnknown, true, false, false, false},
+      {kDriveUnknown, false, false, false, false},
+      // A junction to a folder is no volume's root: entered as the folder it leads to.
+      {kDriveNoRootDir, false, false, false, true},
+      {kDriveNoRootDir, true, false, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.type << " volume " << r.volume << " mapped " << r.mapped);
+    EXPECT_EQ(WalksDriveType(r.type, r.mapped), r.drive);
+    EXPECT_EQ(EntersMountedVolume(r.type, r.volume, r.mapped), r.mount);
+  }
+}
+
 }  // namespace

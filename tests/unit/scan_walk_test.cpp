@@ -126,8 +126,10 @@ class CFakeTree : public CWalkHost {
   void ShowStatus(const char* path) override { events.push_back(std::string("file ") + path); }
   FileVerdict ExamineFile(const FileEntry& file) override {
     events.push_back(std::string("examine ") + file.pszPath);
+    if (file.bShortPath) throughShortNames.push_back(file.pszPath);
     return {};
   }
+  std::vector<std::string> throughShortNames;  // files handed over with a path through short names
   RepairResult RepairInfectedFile(const FileEntry&) override { return {}; }
   bool ForceDeleteFile(const FileEntry&) override { return false; }
   void SetAttributes(const FileEntry& file, std::uint32_t) override {
@@ -351,6 +353,57 @@ TEST_F(WalkTest, DeepEntriesAreReachedThroughShortNames) {
                                                     shortFolder + "\\CCCCCC~1\\deep.exe"}));
   EXPECT_EQ(tree.unreached, (std::vector<std::string>{"D:\\" + a + "\\" + b + "|" + std::string(250, 'z')}));
   for (const auto& f : tree.Files()) EXPECT_LT(f.size(), 260u) << f;
+}
+
+// The exclusion is matched against the path by the listed names, whichever form the walk opens a
+// folder by; a short form counts only where the user wrote one (a component with a tilde).
+TEST_F(WalkTest, ExclusionMatchesListedNamesAndOnlyShortFormsWritten) {
+  const std::string a(120, 'a'), b(120, 'b'), c(15, 'c');
+  const std::string deep = "D:\\" + a + "\\" + b + "\\" + c;  // its pattern is 261 long: reached by short names
+  tree.folders = {};
+  tree.folders["D:"] = {{a, kAttrDirectory, 0, 0, "AAAAAA~1"}, {"My Documents", kAttrDirectory, 0, 0, "MYDOCU~1"}};
+  tree.folders["D:\\" + a] = {{b, kAttrDirectory, 0, 0, "BBBBBB~1"}};
+  tree.folders["D:\\" + a + "\\" + b] = {{c, kAttrDirectory, 0, 0, "CCCCCC~1"}, {"near.exe", 0x20, 90000}};
+  tree.folders[deep] = {{"deep.exe", 0x20, 90000}};
+  tree.folders["D:\\My Documents"] = {{"mine.exe", 0x20}};
+  tree.links["D:\\AAAAAA~1"] = "D:\\" + a;
+  tree.links["D:\\" + a + "\\BBBBBB~1"] = "D:\\" + a + "\\" + b;
+  tree.links["D:\\" + a + "\\" + b + "\\CCCCCC~1"] = deep;
+  const std::string deepFile = "D:\\AAAAAA~1\\BBBBBB~1\\CCCCCC~1\\deep.exe";
+  const std::string nearFile = "D:\\" + a + "\\" + b + "\\near.exe", mine = "D:\\My Documents\\mine.exe";
+  struct Row {
+    std::string excluded;
+    std::vector<std::string> files;
+  };
+  const std::vector<Row> rows = {
+      {"", {}},
+      {"E:\\x", {deepFile, nearFile, mine}},
+      // Past 260 characters the folder is opened by its short path; its listed path still counts.
+      {deep, {nearFile, mine}},
+      {"d:\\" + a + "\\" + b + "\\ccc", {nearFile, mine}},
+      // Short forms the user wrote, whole or in part.
+      {"D:\\AAAAAA~1\\BBBBBB~1\\CCCCCC~1", {nearFile, mine}},
+      {"D:\\aaaaaa~1\\" + b, {mine}},
+      {"D:\\MYDOCU~1", {deepFile, nearFile}},
+      {"D:\\My Doc", {deepFile, nearFile}},
+      // No tilde: the short name is not looked at, so "MYDOC" does not reach "My Documents".
+      {"D:\\MYDOC", {deepFile, nearFile, mine}},
+      {"D:\\MYDOCU", {deepFile, nearFile, mine}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.excluded);
+    tree.events.clear();
+    tree.throughShortNames.clear();
+    const std::string_view excluded[1] = {r.excluded};
+    WalkOptions options;
+    options.nFilePathLimit = 260;
+    options.excluded = excluded;
+    Walk(options);
+    EXPECT_EQ(tree.Files(), r.files);
+    // The host is told which files it opens through short names.
+    const bool deepWalked = !r.files.empty() && r.files.front() == deepFile;
+    EXPECT_EQ(tree.throughShortNames, deepWalked ? std::vector<std::string>{deepFile} : std::vector<std::string>{});
+  }
 }
 
 TEST(DriveListTest, EntriesEndAtAnEmptyEntryANonDriveOrTheBuffer) {

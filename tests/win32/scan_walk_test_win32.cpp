@@ -1,10 +1,14 @@
 // The walk against the real file functions: forced deletion, attributes left alone on clean
-// files, the excluded prefix on real paths, Cancel, and one message pumped per entry.
+// files, the excluded prefix on real paths and short names, Cancel, one message pumped per entry,
+// and what it says of what it could not examine (files held, folders gone, short names that open
+// another entry, a volume reached twice).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "run/Log.h"
 #include "run/RunState.h"
 #include "scan/ForceDelete.h"
+#include "scan/Scan_win32.h"
 #include "ui/RemovalToolDlg_win32.h"
 
 namespace {
@@ -232,6 +237,210 @@ TEST_F(ScanFolderTest, ProgramsOthersHoldOpenAreLeftForSafeModeNeverDeleted) {
                            "tool cannot repair this file."),
             std::string::npos)
       << g_walkLog;
+  RemoveTree(folder);
+}
+
+// The lines the walk logs that say an entry was not reached.
+std::vector<std::string> UnreachedLines() {
+  std::vector<std::string> out;
+  const std::string head = "The tool could not reach \"";
+  for (std::size_t at = g_walkLog.find(head); at != std::string::npos; at = g_walkLog.find(head, at + 1))
+    out.push_back(g_walkLog.substr(at + head.size(), g_walkLog.find('"', at + head.size()) - at - head.size()));
+  return out;
+}
+
+struct MoveOnFirstFile {
+  std::string inside, from, to;
+  bool moved = false;
+};
+
+// Renames a folder away as the walk shows the first file of INSIDE, as a user or a program might,
+// or as a drive goes away: the folder above the walk's root, so that no handle of the walk is on
+// it.
+void MoveFolderOnStatus(void* context, const char* path) {
+  auto& move = *static_cast<MoveOnFirstFile*>(context);
+  if (move.moved || std::string(path).rfind(move.inside + "\\", 0) != 0) return;
+  move.moved = MoveFileA(move.from.c_str(), move.to.c_str()) != 0;
+}
+
+void LogWalkOf(const std::string& root, ScanSettings settings = {}) {
+  g_walkLog.clear();
+  g_pfnLogWriter = &CaptureWalkLine;
+  g_bLogEnabled = 1;
+  ScanFolder(settings, root.c_str());
+  g_pfnLogWriter = nullptr;
+}
+
+TEST_F(ScanFolderTest, FilesThatCannotBeOpenedAreSaidNotScannedAndAGoneFolderOnce) {
+  // A file another program holds with no sharing at all: neither infected nor viral, but not
+  // scanned either, and the log says so.
+  std::string folder = TempFolder("unopened");
+  const std::string held = folder + "\\held.bin", free = folder + "\\free.bin";
+  WriteFileOfSize(held, 70000);
+  WriteFileOfSize(free, 70000);
+  HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  LogWalkOf(folder);
+  CloseHandle(holder);
+  EXPECT_EQ(UnreachedLines(), std::vector<std::string>{held}) << g_walkLog;
+  EXPECT_EQ(g_counters.nUnreached, 1u);
+  EXPECT_EQ(g_counters.nScanned, 2u);  // counted as scanned, found neither infected nor viral
+  EXPECT_EQ(g_counters.nRepaired + g_counters.nDeleted + g_counters.nNotDeleted, 0u);
+
+  // A folder that goes away while its files are walked (renamed, its drive taken away): one line
+  // for it, not one per file it held.
+  g_counters = RunCounters{};
+  const std::string outer = folder + "\\Outer", root = outer + "\\Drive", moving = root + "\\Moving";
+  CreateDirectoryA(outer.c_str(), nullptr);
+  CreateDirectoryA(root.c_str(), nullptr);
+  CreateDirectoryA(moving.c_str(), nullptr);
+  for (int i = 0; i < 4; ++i) WriteFileOfSize(moving + "\\f" + std::to_string(i) + ".bin", 70000);
+  MoveOnFirstFile move{moving, outer, folder + "\\Away"};
+  ScanSettings settings;
+  settings.walk.pfnShowStatus = &MoveFolderOnStatus;
+  settings.walk.pStatusContext = &move;
+  LogWalkOf(root, settings);
+  ASSERT_TRUE(move.moved);
+  EXPECT_EQ(UnreachedLines(), std::vector<std::string>{moving}) << g_walkLog;
+  EXPECT_EQ(g_counters.nUnreached, 1u);
+  EXPECT_EQ(g_counters.nScanned, 1u);  // the file shown as the folder went; the rest never listed
+  RemoveTree(folder);
+}
+
+TEST_F(ScanFolderTest, AVolumeReachedASecondTimeIsSaidNotWalkedAgain) {
+  // The run's second way to one volume (another letter for it, or a folder it is mounted in
+  // first): not walked again, and the log says so.
+  Win32WalkRun run;
+  Win32WalkSettings settings;
+  settings.pRun = &run;
+  CWin32WalkHost host(settings);
+  g_walkLog.clear();
+  g_pfnLogWriter = &CaptureWalkLine;
+  g_bLogEnabled = 1;
+  EXPECT_NE(host.OpenRoot("C:"), nullptr);
+  EXPECT_EQ(g_walkLog, "");
+  EXPECT_EQ(host.OpenRoot("C:"), nullptr);
+  g_pfnLogWriter = nullptr;
+  EXPECT_EQ(g_walkLog, "The drive \"C:\\\" is a volume the tool has already scanned, so it was not scanned again.\r\n\r\n");
+  EXPECT_EQ(g_counters.nUnreached, 0u);
+}
+
+// The short name the system gives NAME in FOLDER, learnt from a first copy made by MAKE and
+// removed by UNMAKE again; empty when there is none.
+template <typename Make, typename Unmake>
+std::string ShortNameOf(const std::string& folder, const std::string& name, Make make, Unmake unmake) {
+  make();
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((folder + "\\" + name.substr(0, 12) + "*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return {};
+  FindClose(find);
+  unmake(folder + "\\" + found.cAlternateFileName);
+  return found.cAlternateFileName;
+}
+
+// Makes the folder PATH, of any length (the narrow call takes at most 248 characters).
+bool MakeLongFolder(const std::string& path) {
+  std::wstring wide = L"\\\\?\\";
+  for (char c : path) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return CreateDirectoryW(wide.c_str(), nullptr) != 0;
+}
+
+TEST_F(ScanFolderTest, AnEntryReachedByItsShortNameMustBeTheOneListed) {
+  // Paths past 259 characters are opened through short names. Another entry whose own name is
+  // that short name opens in its place: the infected file, and the folder that holds another,
+  // must not pass as examined and clean. (The entry of that name is made first: made
+  // afterwards, its name would open the long-named entry itself.)
+  std::string folder = TempFolder("shortname");
+  ASSERT_LT(folder.size(), 200u);
+  const std::string deep = folder + "\\" + std::string(235 - folder.size(), 'd');
+  ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr));
+  const std::string longFile = "an_infected_program_with_a_long_name.exe", longFolder = "a_folder_with_a_long_name_past_the_limit";
+  const sample::Bytes clean = sample::BuildCleanImage(2);
+  sample::Bytes infected;
+  ASSERT_TRUE(sample::BuildInfected(clean, {}, infected));
+  const std::string fileShort = ShortNameOf(
+      deep, longFile, [&] { sample::WriteFileBytes(deep + "\\" + longFile, infected); },
+      [](const std::string& p) { DeleteFileA(p.c_str()); });
+  const std::string folderShort = ShortNameOf(
+      deep, longFolder, [&] { MakeLongFolder(deep + "\\" + longFolder); },
+      [](const std::string& p) { RemoveDirectoryA(p.c_str()); });
+  ASSERT_FALSE(fileShort.empty());
+  ASSERT_FALSE(folderShort.empty());
+  WriteFileOfSize(deep + "\\" + fileShort, 80000);  // clean, of another size
+  ASSERT_TRUE(CreateDirectoryA((deep + "\\" + folderShort).c_str(), nullptr));
+  WriteFileOfSize(deep + "\\" + folderShort + "\\small.txt", 10);
+  Sleep(20);  // the long-named entries are written later than their twins
+  ASSERT_TRUE(sample::WriteFileBytes(deep + "\\" + longFile, infected));
+  ASSERT_TRUE(MakeLongFolder(deep + "\\" + longFolder));
+  ASSERT_TRUE(sample::WriteFileBytes(deep + "\\" + longFolder + "\\inf.exe", infected));
+
+  LogWalkOf(folder);
+  std::vector<std::string> tails;
+  for (const std::string& line : UnreachedLines()) tails.push_back(line.substr(line.rfind('\\') + 1));
+  std::sort(tails.begin(), tails.end());
+  std::vector<std::string> expected = {fileShort, folderShort};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tails, expected) << g_walkLog;
+  EXPECT_EQ(g_counters.nUnreached, 2u);
+  // The long-named file, and the twins by their own names, each once.
+  EXPECT_EQ(g_counters.nScanned, 3u);
+  EXPECT_EQ(g_counters.nRepaired + g_counters.nDeleted + g_counters.nNotDeleted, 0u);
+  sample::Bytes after;
+  EXPECT_TRUE(sample::ReadFileBytes(deep + "\\" + longFile, after) && after == infected);
+  // Past MAX_PATH by their long names: the twins go first, then the long-named entries by their
+  // short names.
+  DeleteFileA((deep + "\\" + fileShort).c_str());
+  DeleteFileA((deep + "\\" + fileShort).c_str());
+  RemoveTree(deep + "\\" + folderShort);
+  DeleteFileA((deep + "\\" + folderShort + "\\inf.exe").c_str());
+  RemoveDirectoryA((deep + "\\" + folderShort).c_str());
+  RemoveTree(folder);
+}
+
+TEST_F(ScanFolderTest, TheExclusionMatchesListedNamesAndShortFormsOnlyAsWritten) {
+  // A folder past 259 characters is walked by its short path, yet excluded by its own; a short
+  // name ("MY DOCUMENTS" has one) counts only where the excluded path spells one.
+  std::string folder = TempFolder("exclusion");
+  ASSERT_LT(folder.size(), 200u);
+  const std::string deep = folder + "\\" + std::string(235 - folder.size(), 'd');
+  const std::string beyond = deep + "\\an_excluded_folder_with_a_long_name";
+  ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr));
+  ASSERT_TRUE(MakeLongFolder(beyond));
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((deep + "\\an_excluded*").c_str(), &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  const std::string beyondShort = deep + "\\" + found.cAlternateFileName;  // past 248 by its own name
+  WriteFileOfSize(beyondShort + "\\far.txt", 10);
+  const std::string docs = folder + "\\My Documents";
+  ASSERT_TRUE(CreateDirectoryA(docs.c_str(), nullptr));
+  WriteFileOfSize(docs + "\\mine.txt", 10);
+  find = FindFirstFileA(docs.c_str(), &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  const std::string docsShort = found.cAlternateFileName;
+  ASSERT_GT(docsShort.size(), 4u);
+  ASSERT_NE(docsShort.find('~'), std::string::npos);
+  struct Row {
+    std::string excluded;
+    std::uint32_t scanned;
+  };
+  const Row rows[] = {
+      {beyond, 1},                                          // far.txt is not scanned
+      {folder + "\\" + docsShort.substr(0, 4), 2},        // "MYDO" is no prefix of "My Documents"
+      {folder + "\\" + docsShort, 1},                     // the short name, written out
+      {folder + "\\my doc", 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.excluded);
+    g_counters = RunCounters{};
+    ScanSettings settings;
+    settings.bExclude = true;
+    settings.pszExclude = r.excluded.c_str();
+    ScanFolder(settings, folder.c_str());
+    EXPECT_EQ(g_counters.nScanned, r.scanned);
+  }
+  RemoveTree(beyondShort);
   RemoveTree(folder);
 }
 
