@@ -109,6 +109,9 @@ class CPredictedFile : public CPosixFile {
     return true;
   }
 
+  // The length the file would have.
+  std::uint64_t Length() const { return m_length; }
+
  private:
   struct Patch {
     std::uint64_t offset = 0;
@@ -326,7 +329,7 @@ ImageVerdict ExamineFileAt(const PosixFile& file, int* error, struct stat* seen)
   return verdict;
 }
 
-RepairResult RepairFileAt(const PosixFile& file, bool predict) {
+RepairResult RepairFileAt(const PosixFile& file, bool predict, CChangeWitness* witness) {
   RepairResult r;
   r.reason = RepairReason::OpenFailed;
   struct stat st = {};
@@ -362,7 +365,18 @@ RepairResult RepairFileAt(const PosixFile& file, bool predict) {
     return r;
   }
   CPosixFile io(fd.Get());
+  bool witnessed = false;
+  if (witness) {
+    // What the repair will make of the file is worked out over this descriptor first: only a
+    // repair that will change the file is told, and it does not begin when the witness says no.
+    CPredictedFile plan(fd.Get(), size);
+    if (RepairInfectedBytes(plan, size).Succeeded()) {
+      if (!witness->BeforeChange(fd.Get(), st, &plan, plan.Length())) return r;
+      witnessed = true;
+    }
+  }
   r = RepairInfectedBytes(io, size);
+  if (witnessed) witness->AfterChange(fd.Get(), r.Succeeded() || io.Wrote());
   // A driver may open a file for writing and then refuse the writes (fusefat refuses those it
   // does not support, with EPERM): the file is as it was, so it is one that could not be worked
   // on, and never deleted for it.
@@ -370,7 +384,21 @@ RepairResult RepairFileAt(const PosixFile& file, bool predict) {
   return r;
 }
 
-bool DeleteFileAt(const PosixFile& file, bool predict) {
+bool DeleteFileAt(const PosixFile& file, bool predict, CChangeWitness* witness) {
+  if (witness && !predict) {
+    bool go = false;
+    {
+      // The witness reads the very inode the deletion checks; the descriptor is closed before the
+      // name goes (a FUSE driver keeps an open file's name as a hidden one of its own).
+      struct stat now;
+      CFd fd = OpenSame(file, O_RDONLY, now);
+      go = fd.IsValid() && witness->BeforeChange(fd.Get(), now, nullptr, 0);
+    }
+    if (!go) return false;
+    const bool deleted = DeleteFileAt(file, false, nullptr);
+    witness->AfterChange(-1, deleted);
+    return deleted;
+  }
   struct stat st;
   if (fstatat(file.dirFd, file.pszName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsSame(st, file)) return false;
   if (predict) {
