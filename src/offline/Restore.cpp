@@ -123,6 +123,34 @@ bool WriteAll(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+// Gives the inode PATHFD holds (by path only) the mode, owner, times and Windows attributes R
+// recorded, where they differ; false when the times or the attributes cannot be set.
+bool SettleMetadata(int pathFd, const BackupRecord& r) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", pathFd);
+  struct stat st;
+  if (fstat(pathFd, &st) != 0) return false;
+  // The owner where we may give it (a driver that keeps none refuses, and that is all right),
+  // then the mode, which a change of owner may clear of its set-id bits; a driver that keeps no
+  // modes (ntfs-3g shows every file as 0777) refuses or ignores it.
+  if (geteuid() == 0 && (st.st_uid != r.nUid || st.st_gid != r.nGid))
+    (void)fchownat(pathFd, "", r.nUid, r.nGid, AT_EMPTY_PATH);
+  if ((st.st_mode & 07777) != r.nMode) (void)chmod(link, r.nMode);
+  if (st.st_atim.tv_sec != r.atime.tv_sec || st.st_atim.tv_nsec != r.atime.tv_nsec ||
+      st.st_mtim.tv_sec != r.mtime.tv_sec || st.st_mtim.tv_nsec != r.mtime.tv_nsec) {
+    const struct timespec times[2] = {r.atime, r.mtime};
+    if (utimensat(AT_FDCWD, link, times, 0) != 0) return false;
+  }
+  if (!r.bAttributes) return true;
+  std::uint8_t now[4] = {};
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(r.dwAttributes >> 24),
+                                 static_cast<std::uint8_t>(r.dwAttributes >> 16),
+                                 static_cast<std::uint8_t>(r.dwAttributes >> 8),
+                                 static_cast<std::uint8_t>(r.dwAttributes)};
+  if (getxattr(link, kWindowsAttributesName, now, sizeof now) == 4 && std::memcmp(now, bytes, 4) == 0) return true;
+  return setxattr(link, kWindowsAttributesName, bytes, sizeof bytes, 0) == 0;
+}
+
 // Writes the copy of R back at NAME in FOLDERFD: into a name of its own in the same folder first,
 // with its mode, owner, Windows attributes and times, flushed, then renamed into place (over the
 // file the cleaner left, or where nothing is). REASON gets why not; nothing is left behind.
@@ -174,20 +202,12 @@ bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRe
   if (geteuid() == 0) (void)fchown(out.Get(), r.nUid, r.nGid);
   (void)fchmod(out.Get(), r.nMode);
   if (close(out.Release()) != 0) return failErrno();
-  // The attributes once the writing descriptor is closed (a driver that sets the archive bit on a
-  // write may do so until then), the times last.
-  if (r.bAttributes) {
-    char path[64];
-    CFd pathFd(openat(folderFd, temp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", pathFd.Get());
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(r.dwAttributes >> 24),
-                                   static_cast<std::uint8_t>(r.dwAttributes >> 16),
-                                   static_cast<std::uint8_t>(r.dwAttributes >> 8),
-                                   static_cast<std::uint8_t>(r.dwAttributes)};
-    if (!pathFd.IsValid() || setxattr(path, kWindowsAttributesName, bytes, sizeof bytes, 0) != 0) return failErrno();
-  }
   const struct timespec times[2] = {r.atime, r.mtime};
   if (utimensat(folderFd, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return failErrno();
+  // The inode written, held by path only: its Windows attributes go on once it has its name (a
+  // driver that keeps them sets the archive bit on a rename).
+  CFd written(openat(folderFd, temp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!written.IsValid()) return failErrno();
   if (fsync(folderFd) != 0 && errno != EINVAL) return failErrno();
   int renamed = -1;
   if (placeTaken) {
@@ -207,6 +227,10 @@ bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRe
   if (renamed != 0) return fail(errno == EEXIST ? std::string(texts::kRestoreChangedSince) :
                                 Format(texts::kRestoreCannotWrite, std::strerror(errno)));
   (void)fsync(folderFd);
+  if (!SettleMetadata(written.Get(), r)) {
+    reason = Format(texts::kRestoreCannotWrite, std::strerror(errno));
+    return false;
+  }
   return true;
 }
 
@@ -328,6 +352,7 @@ int RunRestore(const OfflineOptions& options) {
     }
     bool putBack = false, wasLeft = false;
     std::string justPut;  // what this restore has put at the place from a later change
+    const BackupRecord* settled = nullptr;  // the change whose original is at the place now
     for (const BackupRecord* r : list) {
       if (r->bDone && !r->bChanged) continue;  // the change was not made
       Now now = LookAtPlace(folder.Get(), name);
@@ -338,7 +363,10 @@ int RunRestore(const OfflineOptions& options) {
         wasLeft = true;
         break;
       }
-      if (now.place == Place::File && now.strSha256 == r->strSha256) continue;  // as it was already
+      if (now.place == Place::File && now.strSha256 == r->strSha256) {
+        settled = r;  // as it was already
+        continue;
+      }
       // The file must be the one the change left: as its done line says, or, where a kill came
       // before that line, as the change was to leave it, or as this restore just put it back
       // from a later change of the same place (which began where the killed one stopped).
@@ -356,6 +384,18 @@ int RunRestore(const OfflineOptions& options) {
       }
       putBack = true;
       justPut = r->strSha256;
+      settled = nullptr;
+    }
+    // Bytes that are the original's already may still lack what a kill kept from being put
+    // back with them (the attributes go on after the rename): they get it now.
+    if (!wasLeft && settled && !dry) {
+      CFd pathFd(openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st;
+      if (pathFd.IsValid() && fstat(pathFd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+          !SettleMetadata(pathFd.Get(), *settled)) {
+        reason = Format(texts::kRestoreCannotWrite, std::strerror(errno));
+        wasLeft = true;
+      }
     }
     if (wasLeft) {
       say(dry ? texts::kDryRestoreLeft : texts::kRestoreLeft, shown, reason);
