@@ -289,16 +289,6 @@ int RunOffline(int argc, const char* const* argv) {
     (void)fstat(fd.Get(), &st);
     rootStats.push_back(st);
   }
-  CFd logFd;
-  if (!options.strLogPath.empty()) {
-    std::string reason;
-    logFd = OpenLogFile(options.strLogPath, rootStats, reason);
-    if (!logFd.IsValid()) {
-      Error(texts::kLogNotCreatable, options.strLogPath, reason);
-      return kExitFailed;
-    }
-  }
-
   // The backup folder too: a run that could not keep its copies changes nothing.
   CProgressLine* pProgress = nullptr;
   CBackupKeeper keeper([&pProgress](const std::string& line) {
@@ -310,6 +300,16 @@ int RunOffline(int argc, const char* const* argv) {
     std::string reason;
     if (!keeper.Open(options.strBackup, rootStats, options.bDryRun, reason)) {
       Error(texts::kBackupNotUsable, options.strBackup, reason);
+      return kExitFailed;
+    }
+  }
+
+  CFd logFd;
+  if (!options.strLogPath.empty()) {
+    std::string reason;
+    logFd = OpenLogFile(options.strLogPath, rootStats, reason);
+    if (!logFd.IsValid()) {
+      Error(texts::kLogNotCreatable, options.strLogPath, reason);
       return kExitFailed;
     }
   }

@@ -17,6 +17,7 @@
 
 #include "offline/Backup.h"
 #include "offline/OfflineRun.h"
+#include "infection/InfectionImage.h"
 #include "offline/Sha256.h"
 #include "run/RunState.h"
 #include "run/Texts.h"
@@ -234,6 +235,39 @@ bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRe
   return true;
 }
 
+// Reads all of FD into BYTES (at most LIMIT bytes).
+bool ReadBytes(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  if (!ReadWholeFile(fd, limit, text)) return false;
+  bytes.assign(text.begin(), text.end());
+  return true;
+}
+
+// Whether the file NAME in FOLDERFD is what a repair of R that was killed halfway can have left:
+// every byte the original's or the repair's, its length the one or the other. The repair is done
+// again here, in memory, over the copy, and must come to the result R recorded.
+bool IsRepairHalfDone(int backupFd, int folderFd, const std::string& name, const BackupRecord& r) {
+  constexpr std::size_t kLimit = std::size_t{256} << 20;
+  if (r.bDelete || r.nSize > kLimit) return false;
+  CFd copy(openat(backupFd, r.strFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  CFd now(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  std::vector<std::uint8_t> original, repaired, current;
+  if (!copy.IsValid() || !now.IsValid() || !ReadBytes(copy.Get(), kLimit, original) ||
+      !ReadBytes(now.Get(), kLimit, current) || original.size() != r.nSize || original.size() > 0xFFFFFFFFu)
+    return false;
+  repaired = original;
+  CSpanFile file{std::span<std::uint8_t>(repaired)};
+  if (!RepairInfectedBytes(file, static_cast<std::uint32_t>(repaired.size())).Succeeded()) return false;
+  repaired.resize(static_cast<std::size_t>(file.Length()));
+  CSha256 sha;
+  sha.Update(repaired.data(), repaired.size());
+  if (sha.FinishHex() != r.strResult) return false;
+  if (current.size() != original.size() && current.size() != repaired.size()) return false;
+  for (std::size_t i = 0; i < current.size(); ++i)
+    if (current[i] != original[i] && (i >= repaired.size() || current[i] != repaired[i])) return false;
+  return true;
+}
+
 void OnCancelSignal(int) { g_bCancelled = 1; }
 
 std::string Line(const char* format, int n) {
@@ -369,10 +403,11 @@ int RunRestore(const OfflineOptions& options) {
       }
       // The file must be the one the change left: as its done line says, or, where a kill came
       // before that line, as the change was to leave it, or as this restore just put it back
-      // from a later change of the same place (which began where the killed one stopped).
-      const bool isLeft = now.place == Place::Gone ||
-                        (r->bDone && now.strSha256 == r->strDone) ||
-                        (!r->bDone && (now.strSha256 == r->strResult || now.strSha256 == justPut));
+      // from a later change of the same place (which began where the killed one stopped), or
+      // as far as the killed repair had come.
+      const bool isLeft = now.place == Place::Gone || (r->bDone && now.strSha256 == r->strDone) ||
+                          (!r->bDone && (now.strSha256 == r->strResult || now.strSha256 == justPut ||
+                                         (justPut.empty() && IsRepairHalfDone(backup.Get(), folder.Get(), name, *r))));
       if (!isLeft) {
         reason = texts::kRestoreChangedSince;
         wasLeft = true;

@@ -98,7 +98,18 @@ def assert_backup_sound(test, backup):
 
 
 def our_leftovers(top):
-    return [os.path.join(f, n) for f, dirs, files in os.walk(top) for n in dirs + files if n.startswith(".cleavix-")]
+    """The files a restore writes before it renames them into place, where they were left."""
+    return [os.path.join(f, n) for f, dirs, files in os.walk(top) for n in files if n.startswith(".cleavix-restore-")]
+
+
+# The folder a deletion moves a file into before it removes it (InfectionFiles_posix.h). A kill
+# inside the deletion can leave it behind; clearing it up is the next run's deletion's own work,
+# not the backup's, so the kill test looks past it.
+PRIVATE_FOLDER = re.compile(r"(^|/)\.cleavix-[0-9a-f]{8}/")
+
+
+def without_private_folders(files):
+    return {rel: what for rel, what in files.items() if not PRIVATE_FOLDER.search(rel)}
 
 
 class BackupFixture(Fixture):
@@ -324,7 +335,7 @@ class KillTest(unittest.TestCase):
     killed at random once): every file comes back as it was, and the manifest names only whole
     copies."""
 
-    ROUNDS = int(os.environ.get("CLEAVIX_KILL_ROUNDS", "12"))
+    ROUNDS = int(os.environ.get("CLEAVIX_KILL_ROUNDS", "30"))
 
     def test_kills(self):
         rng = random.Random(int(os.environ.get("CLEAVIX_KILL_SEED", "23")))
@@ -352,7 +363,7 @@ class KillTest(unittest.TestCase):
             subprocess.run(["cp", "-a", fx.vol, vol], check=True)
             before = state(vol)  # a copy's times are its source's; the source's own access time moves
             with self.subTest(round=n):
-                if killed_run(["-q", "--backup", backup, vol], rng.uniform(0, length * 1.2)) == -signal.SIGKILL:
+                if killed_run(["-q", "--backup", backup, vol], rng.uniform(0, length)) == -signal.SIGKILL:
                     kills += 1
                 if os.path.isdir(backup) and os.path.exists(os.path.join(backup, "manifest.txt")):
                     assert_backup_sound(self, backup)
@@ -364,7 +375,7 @@ class KillTest(unittest.TestCase):
                 code, out, err = run(["--restore", backup])
                 self.assertIn(code, (0, 1), out + err)
                 self.assertNotIn("left", out.replace("files left: 0", ""), out)
-                now = state(vol)
+                now = without_private_folders(state(vol))
                 self.assertEqual([rel for rel in before if now.get(rel) != before[rel]], [])
                 self.assertEqual(now, before)
                 self.assertEqual(our_leftovers(vol), [])
