@@ -526,6 +526,17 @@ bool CBackupKeeper::Copy(int fd, const struct stat& st, BackupRecord& record, st
     sha.Update(buffer.data(), static_cast<std::size_t>(n));
     at += static_cast<std::uint64_t>(n);
   }
+  // A write meanwhile (from another program) moves the file's change time: then the copy may not
+  // be the bytes the change is about to act on, and the change does not begin.
+  struct stat after;
+  if (fstat(fd, &after) != 0 || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != st.st_mtim.tv_nsec || after.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+      after.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
+    reason = texts::kBackupChangedWhileCopied;
+    copy.Reset();
+    (void)unlinkat(m_dir.Get(), record.strFile.c_str(), 0);
+    return false;
+  }
   if (fdatasync(copy.Get()) != 0) return fail(errno);
   if (close(copy.Release()) != 0) return fail(errno);
   if (fsync(m_dir.Get()) != 0) return fail(errno);

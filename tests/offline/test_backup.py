@@ -14,8 +14,8 @@ import tempfile
 import time
 import unittest
 
-from test_offline import (FIXTURES, NEITHER, OFFLINE, REPAIRED, VIRAL_DELETED, VIRAL_NOT_DELETED, Fixture, run,
-                          sample)
+from test_offline import (FIXTURES, NEITHER, NOBODY, OFFLINE, REPAIRED, VIRAL_NOT_DELETED, Fixture, chown_tree,
+                          nobody_prefix, run, sample)
 from test_volumes import (A_ARCHIVE, A_HIDDEN, A_READONLY, A_SYSTEM, Scratch, get_attrib, mounted, need,
                           ntfs_image, ntfs_mount, set_attrib, unmount)
 
@@ -135,8 +135,21 @@ class RoundTripTest(unittest.TestCase):
     mode, owner and time back, and a second restore finds nothing to do."""
 
     def test_round_trip(self):
+        self.round_trip(())
+
+    def test_round_trip_as_the_files_owner(self):
+        # Read-only files of a user who is not root: the repair gives them write permission for
+        # its time, the copy and the restore keep the mode they had.
+        if nobody_prefix() is None:
+            self.skipTest("needs root and setpriv to run as another user")
+        self.round_trip(nobody_prefix(), NOBODY)
+
+    def round_trip(self, prefix, owner=None):
         fx = BackupFixture()
         self.addCleanup(fx.close)
+        if owner is not None:
+            chown_tree(fx.top, owner)
+        run = lambda args: globals()["run"](args, prefix)
         before = state(fx.vol)
         code, out, err = run(["--dry-run", "--backup", fx.backup, "--as", "C:", fx.vol])
         self.assertEqual((code, err), (1, ""))
@@ -195,9 +208,14 @@ class RoundTripTest(unittest.TestCase):
         shutil.copyfile(os.path.join(fx.top, "again.exe"), fx.path("app.exe"))
         self.assertEqual(run(["-q", "--backup", backup, fx.vol])[0], 1)
         self.assertEqual(sorted(copy_lines(backup)), ["1", "2"])
-        code, out, err = run(["--restore", backup])
+        # The volume is found elsewhere now: the ROOT given stands for the recorded one.
+        moved = os.path.join(fx.top, "moved")
+        os.rename(fx.vol, moved)
+        self.assertEqual(run(["--restore", backup, moved, fx.vol])[0], 3)  # more ROOTs than recorded
+        code, out, err = run(["--restore", backup, moved])
         self.assertEqual((code, err), (1, ""), out)
-        self.assertEqual(state(fx.vol), before)
+        self.assertIn('The file "%s/app.exe" is restored.\n' % fx.vol, out)  # as the log showed it
+        self.assertEqual(state(moved), before)
 
 
 class RefusalTest(unittest.TestCase):
