@@ -455,8 +455,10 @@ bool CBackupKeeper::Open(const std::string& path, const std::vector<struct stat>
     return false;
   }
   for (const BackupRecord& r : records) m_nNextSeq = std::max(m_nNextSeq, r.nSeq + 1);
-  // A line cut short by a kill is ended, so that the next one starts on a line of its own.
-  if (!dryRun && text.back() != '\n' && (!WriteAll(m_manifest.Get(), "\n", 1) || fdatasync(m_manifest.Get()) != 0)) {
+  // A line cut short (the machine went down while it was written) names a change that never
+  // began: it goes, so that the next line starts on a line of its own.
+  if (!dryRun && text.back() != '\n' &&
+      (ftruncate(m_manifest.Get(), static_cast<off_t>(text.rfind('\n') + 1)) != 0 || fdatasync(m_manifest.Get()) != 0)) {
     reason = std::strerror(errno);
     return false;
   }

@@ -164,12 +164,14 @@ bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRe
     reason = texts::kRestoreCopyDamaged;
     return false;
   }
-  // The name of the file being written: ours, by the copy's number, never the volume's.
-  const std::string temp = ".cleavix-restore-" + std::to_string(r.nSeq);
+  // The name of the file being written: ours, by the copy's number and the start of its
+  // SHA-256, never the volume's.
+  const std::string temp = ".cleavix-restore-" + std::to_string(r.nSeq) + "-" + r.strSha256.substr(0, 16);
   struct stat old;
   if (fstatat(folderFd, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-    // Left by a restore that was killed: a file of ours, made again.
-    if (!S_ISREG(old.st_mode) || unlinkat(folderFd, temp.c_str(), 0) != 0) {
+    // Left by a restore that was killed: a file of ours (no larger than the copy), made again.
+    if (!S_ISREG(old.st_mode) || old.st_uid != geteuid() || static_cast<std::uint64_t>(old.st_size) > r.nSize ||
+        unlinkat(folderFd, temp.c_str(), 0) != 0) {
       reason = texts::kRestoreNameTaken;
       return false;
     }
@@ -244,7 +246,7 @@ bool ReadBytes(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes) {
 }
 
 // Whether the file NAME in FOLDERFD is what a repair of R that was killed halfway can have left:
-// every byte the original's or the repair's, its length the one or the other. The repair is done
+// the original's length, every byte the original's or the repair's. The repair is done
 // again here, in memory, over the copy, and must come to the result R recorded.
 bool IsRepairHalfDone(int backupFd, int folderFd, const std::string& name, const BackupRecord& r) {
   constexpr std::size_t kLimit = std::size_t{256} << 20;
@@ -262,7 +264,9 @@ bool IsRepairHalfDone(int backupFd, int folderFd, const std::string& name, const
   CSha256 sha;
   sha.Update(repaired.data(), repaired.size());
   if (sha.FinishHex() != r.strResult) return false;
-  if (current.size() != original.size() && current.size() != repaired.size()) return false;
+  // The repair flushes its writes before it cuts the file: a file that was cut is the repaired
+  // one whole, so one halfway has the original's length.
+  if (current.size() != original.size()) return false;
   for (std::size_t i = 0; i < current.size(); ++i)
     if (current[i] != original[i] && (i >= repaired.size() || current[i] != repaired[i])) return false;
   return true;

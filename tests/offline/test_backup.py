@@ -206,7 +206,12 @@ class RoundTripTest(unittest.TestCase):
         self.assertEqual(run(["-q", "--backup", backup, fx.vol])[0], 1)
         sample("infect", fx.path("app.exe"), os.path.join(fx.top, "again.exe"))
         shutil.copyfile(os.path.join(fx.top, "again.exe"), fx.path("app.exe"))
+        # The first run's last line cut short, as a power cut can leave it: its change never
+        # began, and the next run takes it away before it adds its own.
+        with open(os.path.join(backup, "manifest.txt"), "a") as f:
+            f.write("copy seq=2 file=0000")
         self.assertEqual(run(["-q", "--backup", backup, fx.vol])[0], 1)
+        self.assertNotIn("file=0000 ", manifest(backup))
         self.assertEqual(sorted(copy_lines(backup)), ["1", "2"])
         # The volume is found elsewhere now: the ROOT given stands for the recorded one.
         moved = os.path.join(fx.top, "moved")
@@ -299,6 +304,51 @@ class RefusalTest(unittest.TestCase):
                 self.assertEqual(run(args), (3, "", "cleavix-offline: %s\n" % message))
 
 
+class HalfDoneRepairTest(unittest.TestCase):
+    """A run killed inside a repair leaves a copy line without its done line and a file between
+    the original and the repair: what a repair can leave halfway is put back, anything else is
+    left."""
+
+    def test_half_done_repairs(self):
+        fx = Fixture()
+        self.addCleanup(fx.close)
+        backup = os.path.join(fx.top, "backup")
+        names = ["not-cut.exe", "torn.exe", "foreign.exe", "cut-only.exe"]
+        for name in names:
+            fx.put(name, "infected")
+        before = state(fx.vol)
+        self.assertEqual(run(["-q", "--backup", backup, fx.vol])[0], 1)
+        original = before[names[0]][0]
+        repaired = ino_read(fx.path(names[0]))
+        self.assertLess(len(repaired), len(original))
+        differ = [i for i in range(len(repaired)) if repaired[i] != original[i]]
+        # The header rewritten, not cut; the first write only (a kill between two); another
+        # program's byte in the tail; cut without the header (no repair does that).
+        tail = bytearray(repaired + original[len(repaired):])
+        torn = bytearray(original)
+        torn[differ[0]] = repaired[differ[0]]
+        foreign = bytearray(tail)
+        foreign[-1] ^= 0xFF
+        states = {"not-cut.exe": bytes(tail), "torn.exe": bytes(torn), "foreign.exe": bytes(foreign),
+                  "cut-only.exe": original[:len(repaired)]}
+        for name, data in states.items():
+            with open(fx.path(name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(backup, "manifest.txt")) as f:
+            lines = [l for l in f if not l.startswith("done ")]
+        with open(os.path.join(backup, "manifest.txt"), "w") as f:
+            f.writelines(lines)
+        code, out, err = run(["--restore", backup])
+        self.assertEqual((code, err), (2, ""), out)
+        now = state(fx.vol)
+        for name in ("not-cut.exe", "torn.exe"):
+            self.assertIn('The file "%s/%s" is restored.' % (fx.vol, name), out)
+            self.assertEqual(now[name], before[name])
+        for name in ("foreign.exe", "cut-only.exe"):
+            self.assertIn('The file "%s/%s" is left: %s.' % (fx.vol, name, CHANGED_SINCE), out)
+            self.assertEqual(now[name][0], states[name])
+
+
 class FullBackupFolderTest(unittest.TestCase):
     """A backup folder with room for one copy: the next file is neither repaired nor deleted, is
     listed, and keeps its bytes; what was copied can be put back."""
@@ -353,7 +403,7 @@ class KillTest(unittest.TestCase):
     killed at random once): every file comes back as it was, and the manifest names only whole
     copies."""
 
-    ROUNDS = int(os.environ.get("CLEAVIX_KILL_ROUNDS", "30"))
+    ROUNDS = int(os.environ.get("CLEAVIX_KILL_ROUNDS", "40"))
 
     def test_kills(self):
         rng = random.Random(int(os.environ.get("CLEAVIX_KILL_SEED", "23")))
