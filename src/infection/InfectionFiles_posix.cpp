@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <span>
+#include <vector>
 
 void CFd::Reset() {
   if (m_fd >= 0) close(m_fd);
@@ -120,6 +121,48 @@ class CPredictedFile : public CPosixFile {
   std::size_t m_nPatches = 0;
 };
 
+// A file read from its descriptor whose writes and cut are kept in memory, however many: the
+// plan of a repair that a witness is told about before it begins (CChangeWitness).
+class CPlannedFile : public CPosixFile {
+ public:
+  CPlannedFile(int fd, std::uint64_t size) : CPosixFile(fd), m_length(size) {}
+
+  [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (offset > m_length || out.size() > m_length - offset) return false;
+    if (!CPosixFile::ReadAt(offset, out)) return false;
+    for (const Patch& patch : m_patches) {  // in the order written: a later write wins
+      const std::uint64_t from = std::max(offset, patch.offset);
+      const std::uint64_t to = std::min(offset + out.size(), patch.offset + patch.bytes.size());
+      if (from < to)
+        std::memcpy(out.data() + (from - offset), patch.bytes.data() + (from - patch.offset), to - from);
+    }
+    return true;
+  }
+
+  [[nodiscard]] bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (offset > m_length || bytes.size() > m_length - offset || m_patches.size() >= 64) return false;
+    m_patches.push_back({offset, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+    return true;
+  }
+
+  [[nodiscard]] bool Flush() override { return true; }
+
+  [[nodiscard]] bool Truncate(std::uint64_t length) override {
+    if (length > m_length) return false;
+    m_length = length;
+    return true;
+  }
+
+  std::uint64_t Length() const { return m_length; }
+
+ private:
+  struct Patch {
+    std::uint64_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::uint64_t m_length;
+  std::vector<Patch> m_patches;
+};
 
 constexpr int kOpenBase = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 
@@ -326,7 +369,7 @@ ImageVerdict ExamineFileAt(const PosixFile& file, int* error, struct stat* seen)
   return verdict;
 }
 
-RepairResult RepairFileAt(const PosixFile& file, bool predict) {
+RepairResult RepairFileAt(const PosixFile& file, bool predict, CChangeWitness* witness) {
   RepairResult r;
   r.reason = RepairReason::OpenFailed;
   struct stat st = {};
@@ -362,7 +405,21 @@ RepairResult RepairFileAt(const PosixFile& file, bool predict) {
     return r;
   }
   CPosixFile io(fd.Get());
+  if (witness) {
+    // What the repair will make of the file is worked out over this descriptor first, and the
+    // file is repaired only when that plan holds and the witness agrees: a file is never changed
+    // unless the witness was told. A plan that refuses is the repair's own answer (the same
+    // bytes, the same decisions), except that a plan whose writes did not go is a file left.
+    CPlannedFile plan(fd.Get(), size);
+    const RepairResult planned = RepairInfectedBytes(plan, size);
+    if (!planned.Succeeded()) {
+      if (planned.reason != RepairReason::WriteFailed) r = planned;
+      return r;
+    }
+    if (!witness->BeforeChange(fd.Get(), st, &plan, plan.Length())) return r;
+  }
   r = RepairInfectedBytes(io, size);
+  if (witness) witness->AfterChange(fd.Get(), r.Succeeded() || io.Wrote());
   // A driver may open a file for writing and then refuse the writes (fusefat refuses those it
   // does not support, with EPERM): the file is as it was, so it is one that could not be worked
   // on, and never deleted for it.
@@ -370,7 +427,21 @@ RepairResult RepairFileAt(const PosixFile& file, bool predict) {
   return r;
 }
 
-bool DeleteFileAt(const PosixFile& file, bool predict) {
+bool DeleteFileAt(const PosixFile& file, bool predict, CChangeWitness* witness) {
+  if (witness && !predict) {
+    bool go = false;
+    {
+      // The witness reads the very inode the deletion checks; the descriptor is closed before the
+      // name goes (a FUSE driver keeps an open file's name as a hidden one of its own).
+      struct stat now;
+      CFd fd = OpenSame(file, O_RDONLY, now);
+      go = fd.IsValid() && witness->BeforeChange(fd.Get(), now, nullptr, 0);
+    }
+    if (!go) return false;
+    const bool deleted = DeleteFileAt(file, false, nullptr);
+    witness->AfterChange(-1, deleted);
+    return deleted;
+  }
   struct stat st;
   if (fstatat(file.dirFd, file.pszName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsSame(st, file)) return false;
   if (predict) {

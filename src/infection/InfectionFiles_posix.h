@@ -50,6 +50,21 @@ struct PosixFile {
   ino_t inode = 0;
 };
 
+// Told right before a repair or a deletion changes a file, through a descriptor of the very file
+// the change works on, and after it: a keeper of copies (the offline cleaner's --backup) copies
+// the bytes as they are and may stop the change.
+class CChangeWitness {
+ public:
+  virtual ~CChangeWitness() = default;
+  // FD is open on the file as it is now, ST its status. For a repair PLANNED reads the file as the
+  // repair will leave it (PLANNEDSIZE bytes); for a deletion it is null. False: the change must
+  // not begin, and the file is left as it is.
+  virtual bool BeforeChange(int fd, const struct stat& st, CByteSource* planned, std::uint64_t plannedSize) = 0;
+  // The change is over: CHANGED whether any byte or the name was changed; FD the repair's
+  // descriptor (the file as it is now), -1 after a deletion.
+  virtual void AfterChange(int fd, bool changed) = 0;
+};
+
 // Opens the file (read only, no links, no blocking, its access time kept where the system lets
 // us), checks that it is the regular file FILE names and runs both tests over one set of reads.
 // A file that can't be opened or read, or of 4 GB or more, is neither. ERROR, when given, gets
@@ -65,8 +80,9 @@ ImageVerdict ExamineFileAt(const PosixFile& file, int* error = nullptr, struct s
 // file that can't be opened for writing is OpenFailed. With PREDICT the file is opened for
 // reading only, the same refusals are foreseen (a read-only volume, an immutable or append-only
 // file, no write permission that can be had) and the repair's writes and cut stay in memory:
-// the answer is what the repair would do, and the file is not changed.
-RepairResult RepairFileAt(const PosixFile& file, bool predict);
+// the answer is what the repair would do, and the file is not changed. WITNESS, when given, is
+// told before a byte is written (only when the repair will change the file) and may stop it.
+RepairResult RepairFileAt(const PosixFile& file, bool predict, CChangeWitness* witness = nullptr);
 
 // Deletes the file when it is still the one FILE names. The name is first moved into a private
 // folder made beside it (mode 0700), checked there and only then removed, so that a file that
@@ -74,8 +90,9 @@ RepairResult RepairFileAt(const PosixFile& file, bool predict);
 // can be made (a full volume) the check and the removal are as close as the system allows. With
 // PREDICT nothing is deleted; the answer says whether the deletion would be allowed: write and
 // search permission on the folder, the sticky-folder rule, neither the file nor its folder
-// immutable or append-only.
-bool DeleteFileAt(const PosixFile& file, bool predict);
+// immutable or append-only. WITNESS, when given, is told before the deletion with a descriptor of
+// the file (closed again before the name is removed) and may stop it.
+bool DeleteFileAt(const PosixFile& file, bool predict, CChangeWitness* witness = nullptr);
 
 // Whether the process holds the capability CAP (a CAP_ value) in its effective set.
 bool HasEffectiveCapability(int cap);

@@ -15,7 +15,8 @@ std::string Message(const char* format, const std::string& argument) {
 
 // The options that take a value, in their long form.
 bool TakesValue(const std::string& name) {
-  return name == "--as" || name == "--log" || name == "--exclude" || name == "--jobs";
+  return name == "--as" || name == "--log" || name == "--exclude" || name == "--jobs" || name == "--backup" ||
+         name == "--restore";
 }
 
 // A count of workers: digits only, 1 to 64.
@@ -64,6 +65,7 @@ bool ParseOfflineOptions(int argc, const char* const* argv, OfflineOptions& opti
   bool havePendingAs = false;
   bool haveLog = false;
   bool optionsEnded = false;
+  std::string notWithRestore;  // the first option given that --restore does not take
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i] ? argv[i] : "";
@@ -86,6 +88,8 @@ bool ParseOfflineOptions(int argc, const char* const* argv, OfflineOptions& opti
       hasValue = true;
     }
 
+    if (name != "--restore" && name != "--dry-run" && name != "--quiet" && name != "-q" && notWithRestore.empty())
+      notWithRestore = name;
     if (TakesValue(name)) {
       if (!hasValue) {
         if (i + 1 >= argc) {
@@ -111,6 +115,17 @@ bool ParseOfflineOptions(int argc, const char* const* argv, OfflineOptions& opti
           error = Message(texts::kOptBadJobs, value);
           return false;
         }
+      } else if (name == "--backup" || name == "--restore") {
+        std::string& folder = name == "--backup" ? options.strBackup : options.strRestore;
+        if (!folder.empty()) {
+          error = Message(texts::kOptGivenTwice, name);
+          return false;
+        }
+        if (value.empty()) {
+          error = Message(texts::kOptNeedsValue, name);
+          return false;
+        }
+        folder = value;
       } else if (name == "--log") {
         if (haveLog) {
           error = texts::kOptLogTwice;
@@ -157,6 +172,17 @@ bool ParseOfflineOptions(int argc, const char* const* argv, OfflineOptions& opti
     return false;
   }
   if (options.bHelp || options.bVersion) return true;
+  if (!options.strBackup.empty() && !options.strRestore.empty()) {
+    error = texts::kOptBackupWithRestore;
+    return false;
+  }
+  if (!options.strRestore.empty()) {
+    if (!notWithRestore.empty()) {
+      error = Message(texts::kOptNotWithRestore, notWithRestore);
+      return false;
+    }
+    return true;
+  }
   if (options.roots.empty()) {
     error = texts::kOptNoRoot;
     return false;

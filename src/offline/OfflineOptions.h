@@ -12,6 +12,8 @@ struct OfflineOptions {
   std::vector<OfflineRoot> roots;
   std::vector<std::string> excludes;
   std::string strLogPath;  // empty: no log file
+  std::string strBackup;   // --backup DIR: where the files changed are copied first; empty: none
+  std::string strRestore;  // --restore DIR: put back what a run with --backup DIR changed
   unsigned nJobs = 0;      // --jobs N; 0: as many as the run has CPUs
   bool bDryRun = false;
   bool bQuiet = false;
@@ -22,7 +24,8 @@ struct OfflineOptions {
 // Parses ARGV[1..ARGC-1]. Options may come before, between and after the ROOTs; "--as DRIVE"
 // applies to the ROOT that follows it; "--" ends the options. On a bad command line the result is
 // false and ERROR holds the one-line message (without the program's name). "--help" and
-// "--version" need no ROOT.
+// "--version" need no ROOT, and "--restore DIR" takes its ROOTs only as stand-ins for the ROOTs
+// of the backup run (none: the recorded ones); beside it only --dry-run and --quiet are taken.
 bool ParseOfflineOptions(int argc, const char* const* argv, OfflineOptions& options, std::string& error);
 
 // "C:", "c:\Windows\" -> "C:", "C:\Windows": the drive letter upper-cased, trailing backslashes

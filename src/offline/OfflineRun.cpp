@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "offline/Backup.h"
 #include "offline/OfflineOptions.h"
 #include "offline/Progress.h"
+#include "offline/Restore.h"
 #include "infection/InfectionFiles_posix.h"
 #include "scan/ShownName.h"
 #include "scan/WalkHost_posix.h"
@@ -167,27 +170,6 @@ bool FillStandardDescriptors() {
   return true;
 }
 
-bool Identifies(const struct stat& st, const std::vector<struct stat>& roots) {
-  for (const struct stat& root : roots)
-    if (root.st_dev == st.st_dev && root.st_ino == st.st_ino) return true;
-  return false;
-}
-
-// Whether the folder FD is one of the ROOTs or lies below one, up to the top of its tree.
-bool InsideRoot(int fd, const std::vector<struct stat>& roots) {
-  CFd at(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  for (int level = 0; level < 65536 && at.IsValid(); ++level) {
-    struct stat st, up;
-    if (fstat(at.Get(), &st) != 0) return true;  // cannot tell: take the safe side
-    if (Identifies(st, roots)) return true;
-    CFd parent(openat(at.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.IsValid() || fstat(parent.Get(), &up) != 0) return true;
-    if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false;  // the top
-    at = std::move(parent);
-  }
-  return true;
-}
-
 // Opens the log file for writing: a regular file, created when missing and emptied only once it
 // is known to be one. Anything else at its place (a device, a pipe, a socket, a folder, a link)
 // is refused before it is opened, and so is a link on its way inside a ROOT (a volume of unknown
@@ -207,7 +189,7 @@ CFd OpenLogFile(const std::string& path, const std::vector<struct stat>& roots, 
     if (part.empty() || part == ".") continue;
     struct stat st;
     if (fstatat(at.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
-        InsideRoot(at.Get(), roots)) {
+        FolderInsideRoot(at.Get(), roots)) {
       reason = texts::kLogThroughLink;
       return CFd();
     }
@@ -290,6 +272,7 @@ int RunOffline(int argc, const char* const* argv) {
     std::printf(texts::kOfflineVersion, CLEAVIX_VERSION);
     return kExitClean;
   }
+  if (!options.strRestore.empty()) return RunRestore(options);
 
   // Every ROOT must be a folder that can be opened, and the log must be creatable, before
   // anything is walked: a run that cannot do all its work does none of it.
@@ -314,6 +297,21 @@ int RunOffline(int argc, const char* const* argv) {
       readOnly = true;
     }
   }
+  // The backup folder too: a run that could not keep its copies changes nothing.
+  CProgressLine* pProgress = nullptr;
+  CBackupKeeper keeper([&pProgress](const std::string& line) {
+    if (pProgress) pProgress->Clear();
+    Error("%s", line);
+  });
+  const bool backup = !options.strBackup.empty();
+  if (backup) {
+    std::string reason;
+    if (!keeper.Open(options.strBackup, rootStats, options.bDryRun, reason)) {
+      Error(texts::kBackupNotUsable, options.strBackup, reason);
+      return kExitFailed;
+    }
+  }
+
   CFd logFd;
   if (!options.strLogPath.empty()) {
     std::string reason;
@@ -327,6 +325,7 @@ int RunOffline(int argc, const char* const* argv) {
   InstallSignals();
   AllocateMessageBuffers();
   CProgressLine progress(STDERR_FILENO, !options.bQuiet);
+  pProgress = &progress;
   g_sinks.logFd = logFd.Get();
   g_sinks.bStdout = !options.bQuiet;
   g_sinks.pProgress = &progress;
@@ -349,6 +348,13 @@ int RunOffline(int argc, const char* const* argv) {
     settings.nOpenFolders = folderBound;
     settings.nWorkers = workers;
     settings.pMemory = &memory;
+    if (backup) {
+      // Recorded whole, so that a restore started from another folder finds it.
+      char* whole = realpath(root.strPath.c_str(), nullptr);
+      keeper.SetRoot(whole ? whole : root.strPath, root.strWindows);
+      std::free(whole);
+      settings.pKeeper = &keeper;
+    }
     settings.showStatus = [&progress](const char* path) { progress.Show(path, g_counters.nScanned + 1); };
     settings.notExamined = [&progress, &unexamined](const char* path, const char* reason) {
       progress.Clear();
@@ -378,11 +384,24 @@ int RunOffline(int argc, const char* const* argv) {
       g_sinks.logFd = -1;
     }
   }
+  if (backup && !options.bQuiet) {
+    // What the backup holds, behind the report (the log keeps the Windows program's lines only).
+    const std::string bytes = std::to_string(keeper.Bytes());
+    if (options.bDryRun) {
+      std::printf(texts::kBackupWouldCopy, texts::kOfflineName, keeper.Copies(), options.strBackup.c_str(), bytes.c_str(),
+                  std::to_string(keeper.FreeBytes()).c_str());
+      if (keeper.Bytes() > keeper.FreeBytes()) std::printf(texts::kBackupNoRoom, texts::kOfflineName, options.strBackup.c_str());
+    } else {
+      std::printf(texts::kBackupCopied, texts::kOfflineName, keeper.Copies(), options.strBackup.c_str(), bytes.c_str());
+    }
+    std::fflush(stdout);
+  }
+  pProgress = nullptr;
   if (logFd.IsValid() && g_sinks.logFd >= 0 && close(logFd.Release()) != 0) {
     Error(texts::kLogWriteFailed, options.strLogPath, std::strerror(errno));
     g_sinks.bWriteFailed = true;
   }
-  const bool writeFailed = g_sinks.bWriteFailed;
+  const bool writeFailed = g_sinks.bWriteFailed || keeper.WriteFailed();
   g_pfnLogWriter = nullptr;
   g_sinks = LogSinks{};
   ReleaseMessageBuffers();

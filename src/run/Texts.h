@@ -190,9 +190,51 @@ inline constexpr char kRootReadOnly[] =
 inline constexpr char kReadOnlyTotal[] =
     "The volume was mounted read-only, so the tool could not change it: mount it read-write and run the tool again.";
 
+// --backup DIR and --restore DIR.
+inline constexpr char kOptBackupWithRestore[] = "--backup and --restore do not go together";
+inline constexpr char kOptGivenTwice[] = "%s is given more than once";
+inline constexpr char kOptNotWithRestore[] = "option '%s' does not go with --restore";
+inline constexpr char kBackupNotUsable[] = "cannot use the backup folder '%s': %s";
+inline constexpr char kBackupInsideRoot[] = "it lies inside a ROOT";
+inline constexpr char kBackupBusy[] = "another run is using it";
+inline constexpr char kBackupNotManifest[] = "its manifest is not one this tool writes";
+inline constexpr char kBackupFailed[] = "cannot back up '%s', so it is left as it is: %s";
+inline constexpr char kBackupChangedWhileCopied[] = "it changed while it was copied";
+inline constexpr char kBackupManifestFailed[] = "cannot write the manifest of the backup folder '%s': %s";
+// Printed on standard output after the report (not logged): what the backup holds.
+inline constexpr char kBackupCopied[] = "%s: %u files copied into '%s' before they were changed (%s bytes)\n";
+inline constexpr char kBackupWouldCopy[] =
+    "%s: --backup would copy %u files into '%s' before they were changed (%s bytes; %s bytes free there)\n";
+inline constexpr char kBackupNoRoom[] = "%s: there is not enough room in '%s' for every copy\n";
+
+// The lines of --restore, on standard output; the first %s is the file's path as the cleaner's
+// log showed it.
+inline constexpr char kRestored[] = "The file \"%s\" is restored.";
+inline constexpr char kRestoreLeft[] = "The file \"%s\" is left: %s.";
+inline constexpr char kDryRestored[] = "The file \"%s\" would be restored.";
+inline constexpr char kDryRestoreLeft[] = "The file \"%s\" would be left: %s.";
+inline constexpr char kRestoreChangedSince[] = "it has been changed since the backup";
+inline constexpr char kRestoreSomethingElse[] = "something else than a file is at its place";
+inline constexpr char kRestoreFolderGone[] = "its folder is gone";
+inline constexpr char kRestoreOtherMount[] = "its folder is on another mount";
+inline constexpr char kRestoreCopyDamaged[] = "its copy in the backup folder is missing or damaged";
+inline constexpr char kRestoreNameTaken[] = "the name of the file being written in its folder is taken";
+inline constexpr char kRestoreBadRecord[] = "the manifest names it in a way this tool never writes";
+inline constexpr char kRestoreCannotRead[] = "it cannot be read (%s)";
+inline constexpr char kRestoreCannotWrite[] = "it cannot be written back (%s)";
+inline constexpr char kRestoreNoRoot[] = "its ROOT cannot be opened (%s)";
+inline constexpr char kRestoreCountRestored[] = "The number of files restored: %d";
+inline constexpr char kRestoreCountAlready[] = "The number of files already as they were: %d";
+inline constexpr char kRestoreCountLeft[] = "The number of files left: %d";
+inline constexpr char kDryRestoreCountRestored[] = "The number of files that would be restored: %d";
+inline constexpr char kDryRestoreCountLeft[] = "The number of files that would be left: %d";
+inline constexpr char kRestoreBadLine[] = "line %s of the manifest in '%s' is not one this tool writes";
+inline constexpr char kRestoreTooManyRoots[] = "the backup folder names %s ROOTs; more are given";
+
 inline constexpr char kOfflineVersion[] = "cleavix-offline %s\n";
 inline constexpr char kOfflineHelp[] =
     "Usage: cleavix-offline [OPTION]... [--as DRIVE] ROOT...\n"
+    "       cleavix-offline --restore DIR [--dry-run] [-q] [ROOT...]\n"
     "Removes Quillmoth from a Windows volume mounted on Linux, or a copy of one: walks each ROOT,\n"
     "repairs the infected programs, deletes the viral files and logs what it did in the words of\n"
     "the Windows tool. The log lines go to standard output.\n"
@@ -203,6 +245,9 @@ inline constexpr char kOfflineHelp[] =
     "  --exclude PATH  skip every folder whose path begins with PATH, matched name by name\n"
     "                  (letter case ignored; may be given more than once)\n"
     "  --dry-run       detect and report only, change nothing; the log says what would be done\n"
+    "  --backup DIR    before a file is repaired or deleted, copy it into the folder DIR (made\n"
+    "                  when missing; not inside a ROOT) and list it in DIR/manifest.txt; a file\n"
+    "                  that cannot be copied is left as it is\n"
     "  --jobs N        read folders and examine large files with N workers ahead of the walk\n"
     "                  (default: the CPUs this run may use, at most 16; 1: no workers); the\n"
     "                  log, the report and the order of their lines are the same for every N\n"
@@ -213,6 +258,13 @@ inline constexpr char kOfflineHelp[] =
     "Symbolic links inside a ROOT are never followed, and the walk never leaves the file system\n"
     "of its ROOT. Files of 65,000 bytes or less are never opened. A file without write\n"
     "permission gets it only for its repair, and its mode back afterwards.\n"
+    "\n"
+    "--restore DIR puts back each file that a run with --backup DIR changed (its bytes, mode, owner,\n"
+    "times and Windows attributes), but only where the file now at its place is the one the\n"
+    "cleaner left, or is gone; anything else is listed and left. ROOT... stand for the ROOTs of the\n"
+    "backup run, in their order (a volume mounted elsewhere now); without them the recorded ones\n"
+    "are used. Its exit status: 0 nothing to put back; 1 files put back and none left; 2 something\n"
+    "left; 3 the restore could not work or was cancelled.\n"
     "\n"
     "Exit status: 0 nothing found; 1 found, and everything removed or repaired; 2 found and\n"
     "something left, or something could not be examined, or the log could not be written; 3 the\n"

@@ -559,8 +559,38 @@ FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
   return {v.bInfected, v.bViral};
 }
 
+namespace {
+
+PosixChange ChangeOf(const FileEntry& file, bool deletion) {
+  PosixChange change;
+  change.pszShown = file.pszPath;
+  std::vector<const CPosixFolder*> chain;
+  for (const CPosixFolder* f = &FolderOf(file); f && f->Parent(); f = f->Parent()) chain.push_back(f);
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at) change.strBelow += (*at)->Name() + '/';
+  change.strBelow += file.entry.szOpenName;
+  change.bDelete = deletion;
+  change.nMode = file.entry.nMode;
+  change.bAttributes = file.entry.bVolumeAttributes;
+  change.dwAttributes = file.entry.dwAttributes;
+  change.nSize = file.entry.nSize;
+  return change;
+}
+
+}  // namespace
+
+CChangeWitness* CPosixWalkHost::Witness(const FileEntry& file, bool deletion) {
+  if (!m_settings.pKeeper || m_settings.bDryRun) return nullptr;
+  m_settings.pKeeper->Begin(ChangeOf(file, deletion));
+  return m_settings.pKeeper;
+}
+
+void CPosixWalkHost::Foresee(const FileEntry& file, bool deletion) {
+  if (m_settings.pKeeper && m_settings.bDryRun) m_settings.pKeeper->Foresee(ChangeOf(file, deletion));
+}
+
 RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
-  const RepairResult r = RepairFileAt(Named(file), m_settings.bDryRun);
+  const RepairResult r = RepairFileAt(Named(file), m_settings.bDryRun, Witness(file, false));
+  if (r.Succeeded()) Foresee(file, false);
   // Its other links now name a repaired file (or, in a dry run, one that would be).
   if (r.Succeeded() && !r.bViralAfter && m_settings.pMemory)
     m_settings.pMemory->settledFiles.insert({FolderOf(file).What().device, file.entry.nIndex});
@@ -571,7 +601,9 @@ bool CPosixWalkHost::ForceDeleteFile(const FileEntry& file) {
   // As on Windows, the attributes are cleared first (the sequence sets them back when the file
   // stays).
   if (file.entry.bVolumeAttributes && !m_settings.bDryRun) (void)SetWindowsAttributesAt(Named(file), kAttrNormal);
-  return DeleteFileAt(Named(file), m_settings.bDryRun);
+  const bool deleted = DeleteFileAt(Named(file), m_settings.bDryRun, Witness(file, true));
+  if (deleted) Foresee(file, true);
+  return deleted;
 }
 
 void CPosixWalkHost::SetAttributes(const FileEntry& file, std::uint32_t attributes) {

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "infection/InfectionFiles_posix.h"
 #include "scan/Walk.h"
 
 // Folders deeper than this below their ROOT are not walked (and are told as not examined): a
@@ -45,6 +46,26 @@ struct PosixRunMemory {
   std::set<std::pair<std::uint64_t, std::uint64_t>> settledFiles;
 };
 
+// A file the walk is about to repair or delete, as a keeper of copies needs it.
+struct PosixChange {
+  const char* pszShown = "";     // its path as the log shows it
+  std::string strBelow;          // its real path below the ROOT, names joined by '/'
+  bool bDelete = false;          // a deletion (else a repair)
+  std::uint32_t nMode = 0;       // its permission bits as listed (before the repair touched them)
+  bool bAttributes = false;      // whether the volume keeps its Windows attributes:
+  std::uint32_t dwAttributes = 0;  // then these, as listed (before they were cleared)
+  std::uint64_t nSize = 0;       // its size as listed
+};
+
+// Keeps a copy of each file the walk changes (--backup): told which file the next change is
+// about, then witnesses the change itself through the descriptor it works on.
+class CChangeKeeper : public CChangeWitness {
+ public:
+  virtual void Begin(const PosixChange& change) = 0;
+  // A dry run: CHANGE would be made (and its file copied first).
+  virtual void Foresee(const PosixChange& change) = 0;
+};
+
 struct PosixWalkSettings {
   std::string strFolder;              // the ROOT as given (no trailing separator): "C:", "/mnt/win"
   char cSeparator = '/';              // '\\' under --as
@@ -54,6 +75,7 @@ struct PosixWalkSettings {
   std::size_t nOpenFolders = 16;      // the folder descriptors the walk may hold (2 at least)
   std::size_t nWorkers = 0;           // workers reading ahead of the walk (WalkAhead_posix.h); 0: none
   PosixRunMemory* pMemory = nullptr;  // the run's memory; none: each inode as it comes
+  CChangeKeeper* pKeeper = nullptr;   // copies of what is changed; none: no copies
   std::function<void(const char* path)> showStatus;  // the progress line, when there is one
   // Something that could not be examined: its shown path and why.
   std::function<void(const char* path, const char* reason)> notExamined;
@@ -94,6 +116,9 @@ class CPosixWalkHost : public CWalkHost {
   bool KeepsWindowsAttributes() const { return m_bWindowsAttributes; }
 
  private:
+  // The keeper, told about FILE, or null when the run keeps no copies (or only predicts).
+  CChangeWitness* Witness(const FileEntry& file, bool deletion);
+  void Foresee(const FileEntry& file, bool deletion);
   bool IsExcluded(const CFolder* parent, std::string_view name) const;
   // BELOW: the names of a folder below the ROOT, outermost first (none for the ROOT itself).
   bool IsExcludedBelow(const std::vector<std::string_view>& below, bool root) const;

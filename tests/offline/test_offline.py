@@ -640,6 +640,11 @@ class BadInputTest(unittest.TestCase):
                 (["--log", os.path.join(missing, "x.log"), fx.vol], "cannot create the log file"),
                 (["--log", os.path.join(fx.top, "link.log"), fx.vol], "cannot create the log file"),
                 (["--log", log, "--log", log, fx.vol], "--log is given more than once"),
+                (["--log", log, "--backup", fx.path("backup"), fx.vol], "cannot use the backup folder"),
+                (["--log", log, "--backup", fx.vol, fx.vol], "it lies inside a ROOT"),
+                (["--log", log, "--backup", a_file, fx.vol], "cannot use the backup folder"),
+                (["--restore", missing], "cannot use the backup folder '%s'" % missing),
+                (["--restore", fx.top], "cannot use the backup folder '%s'" % fx.top),
             ]
             for args, message in cases:
                 with self.subTest(args=args):
