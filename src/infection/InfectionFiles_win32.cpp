@@ -11,6 +11,7 @@
 
 #include "infection/InfectionFiles.h"
 #include "infection/InfectionImage.h"
+#include "infection/RepairWatch.h"
 #include "kit/Handles_win32.h"
 #include "kit/Trace_win32.h"
 
@@ -131,7 +132,8 @@ RepairResult RepairFileAtPath(const char* path) {
     return r;
   }
   CWin32File io(file.Get(), path);
-  return RepairInfectedBytes(io, size);
+  // A write refused before any byte changed leaves the program as it was: never a deletion.
+  return RepairOpenedFile(io, size);
 }
 
 bool IsFileInfected(const char* path, char* nameBuffer) {
