@@ -10,6 +10,7 @@
 #include <span>
 
 #include "infection/InfectionFiles.h"
+#include "infection/InfectionFiles_win32.h"
 #include "infection/InfectionImage.h"
 #include "infection/RepairWatch.h"
 #include "kit/Handles_win32.h"
@@ -101,9 +102,13 @@ ImageVerdict ExamineFileAtPath(const char* path) {
     TraceFailure("CreateFileA", path);
     return {};
   }
+  return ExamineOpenFile(file.Get(), path);
+}
+
+ImageVerdict ExamineOpenFile(HANDLE file, const char* path) {
   std::uint32_t size = 0;
-  if (!GetExaminedSize(file.Get(), size)) return {};
-  CWin32File io(file.Get(), path);
+  if (!GetExaminedSize(file, size)) return {};
+  CWin32File io(file, path);
   return ExamineImage(io, size);
 }
 

@@ -567,11 +567,12 @@ RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
   return r;
 }
 
-bool CPosixWalkHost::ForceDeleteFile(const FileEntry& file) {
+DeleteOutcome CPosixWalkHost::ForceDeleteFile(const FileEntry& file, DeleteGround) {
   // As on Windows, the attributes are cleared first (the sequence sets them back when the file
-  // stays).
+  // stays). What is deleted is the inode that was examined: DeleteFileAt checks it in a private
+  // folder, where no other user can swap another file in.
   if (file.entry.bVolumeAttributes && !m_settings.bDryRun) (void)SetWindowsAttributesAt(Named(file), kAttrNormal);
-  return DeleteFileAt(Named(file), m_settings.bDryRun);
+  return DeleteFileAt(Named(file), m_settings.bDryRun) ? DeleteOutcome::Deleted : DeleteOutcome::NotDeleted;
 }
 
 void CPosixWalkHost::SetAttributes(const FileEntry& file, std::uint32_t attributes) {

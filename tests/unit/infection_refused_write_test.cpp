@@ -91,7 +91,10 @@ class CRefusingHost : public CFileOperations {
     CRefusingFile file(m_bytes, 1, false, false);
     return RepairOpenedFile(file, static_cast<std::uint32_t>(m_bytes.size()));
   }
-  bool ForceDeleteFile(const FileEntry&) override { return bDeleted = true; }
+  DeleteOutcome ForceDeleteFile(const FileEntry&, DeleteGround) override {
+    bDeleted = true;
+    return DeleteOutcome::Deleted;
+  }
   void SetAttributes(const FileEntry&, std::uint32_t) override {}
 
  private:

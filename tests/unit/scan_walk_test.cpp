@@ -129,7 +129,7 @@ class CFakeTree : public CWalkHost {
     return {};
   }
   RepairResult RepairInfectedFile(const FileEntry&) override { return {}; }
-  bool ForceDeleteFile(const FileEntry&) override { return false; }
+  DeleteOutcome ForceDeleteFile(const FileEntry&, DeleteGround) override { return DeleteOutcome::NotDeleted; }
   void SetAttributes(const FileEntry& file, std::uint32_t) override {
     events.push_back(std::string("attr ") + file.pszPath);
   }
