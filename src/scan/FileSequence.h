@@ -119,5 +119,6 @@ class CFileOperations {
 //
 // Attributes are written only when the file needs it: they are cleared right before a repair
 // (which must write the file) and by ForceDeleteFile, and the kept value is set back afterwards
-// when the file is still there. A clean file's metadata is never written.
+// when the file is still there. A clean file's metadata is never written, and a deletion that
+// finds the file changed adds no write of its own.
 void ScanFile(CFileOperations& ops, const FileEntry& file);

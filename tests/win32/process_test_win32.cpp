@@ -359,32 +359,38 @@ TEST_F(ProcessCleanupTest, AWholeWalkEndsTheViralOnesOnly) {
   EXPECT_LT(took, 30000u);
 }
 
-// Starts a process as soon as the system would hand it the identifier ID again, or after a whole
-// turn of the identifiers it hands out when it does not. Freed identifiers are handed out in the
-// order they were freed: threads started and ended one after another go round that order; the
-// first turn finds the identifier freed just before ID, and on the second turn a process started
-// right after that one gets ID.
+// Starts a thread that ends at once and waits for its end; its identifier (0 when none).
 DWORD WINAPI EndAtOnce(void*) { return 0; }
+DWORD RunOneThread() {
+  DWORD threadId = 0;
+  CHandle thread(CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, &threadId));
+  if (!thread.IsValid()) return 0;
+  WaitForSingleObject(thread.Get(), 5000);
+  return threadId;
+}
+
+// Starts a process as soon as the system would hand it the identifier ID again, or after a whole
+// turn of the free identifiers when ID is not among them. Freed identifiers are handed out in the
+// order they were freed, so threads started and ended one after another go round that order:
+// the first thread's own identifier comes back after one turn; a turn that meets ID tells the
+// identifier freed just before it, and on the next turn a process started right after that one
+// gets ID.
 std::unique_ptr<CTarget> StartWhenHandedOutAgain(std::uint32_t id, const std::string& name) {
-  constexpr int kTurn = 4000;  // more than the identifiers a turn holds here (some hundreds)
-  std::uint32_t previous = 0, before = 0;
-  bool found = false;
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < kTurn; ++i) {
-      DWORD threadId = 0;
-      CHandle thread(CreateThread(nullptr, 65536, EndAtOnce, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, &threadId));
-      if (!thread.IsValid()) break;
-      WaitForSingleObject(thread.Get(), 5000);
-      thread.Close();
-      if (round == 0 && threadId == id) {
-        found = true;
-        break;
-      }
-      if (round == 1 && threadId == before) break;
-      previous = threadId;
+  constexpr int kMostThreads = 20000;
+  const DWORD marker = RunOneThread();
+  DWORD previous = marker, before = 0;
+  for (int i = 0; i < kMostThreads && marker != 0; ++i) {
+    const DWORD threadId = RunOneThread();
+    if (threadId == 0 || threadId == marker) break;  // a whole turn without ID
+    if (threadId == id) {
+      before = previous;
+      break;
     }
-    if (!found) break;
-    before = previous;
+    previous = threadId;
+  }
+  for (int i = 0; i < kMostThreads && before != 0; ++i) {
+    const DWORD threadId = RunOneThread();
+    if (threadId == 0 || threadId == before) break;
   }
   return std::make_unique<CTarget>(name, "clean");
 }
@@ -454,8 +460,13 @@ TEST_F(ProcessCleanupTest, AProcessThatExitsAfterItsCheckIsNotEndedInItsPlace) {
   EXPECT_TRUE(g_logLines.empty());
 
   // Let go, the identifier does go to the next process, and a second look-up of it (what the
-  // termination once did) would reach that clean process and end it.
-  std::unique_ptr<CTarget> successor = StartWhenHandedOutAgain(id, "proc_r_next.exe");
+  // termination once did) would reach that clean process and end it. (Another program of the
+  // system may take an identifier in between: tried a few times.)
+  std::unique_ptr<CTarget> successor;
+  for (const char* name : {"proc_r_next.exe", "proc_r_next2.exe", "proc_r_next3.exe"}) {
+    if (successor && successor->Id() == id) break;
+    successor = StartWhenHandedOutAgain(id, name);
+  }
   ASSERT_TRUE(successor->Ready());
   ASSERT_EQ(successor->Id(), id);
   CHandle again(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
