@@ -52,6 +52,18 @@ bool IsGoneOrDeletePending(const char* path) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND;
 }
 
+// DeleteFileA, and whether the file is gone (or marked to go) after it.
+bool DeleteNamedFile(const char* path) {
+  if (!DeleteFileA(path)) {
+    TraceFailure("DeleteFileA", path);
+    return false;
+  }
+  if (IsGoneOrDeletePending(path)) return true;
+  SetLastError(ERROR_ACCESS_DENIED);
+  TraceFailure("DeleteFileA (the file is still there)", path);
+  return false;
+}
+
 // Opens PATH with ACCESS and SHARE, waiting about a second for a program that holds it.
 HANDLE OpenWaiting(const char* path, DWORD access, DWORD share) {
   for (int attempt = 0;; ++attempt) {
@@ -104,24 +116,18 @@ DeleteOutcome DeleteExaminedFile9x(const char* path, DeleteGround ground) {
     return DeleteOutcome::NotDeleted;
   }
   if (!StillJudged(file.Get(), path, ground)) return DeleteOutcome::Changed;
+  // The attributes while it is held, where the system lets us; else right after the close.
   const bool cleared = SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL) != 0;
   file.Close();
-  if (cleared && DeleteFileA(path) && IsGoneOrDeletePending(path)) return DeleteOutcome::Deleted;
-  return ForceDeleteFile(path) ? DeleteOutcome::Deleted : DeleteOutcome::NotDeleted;
+  const bool deleted = cleared ? DeleteNamedFile(path) : ForceDeleteFile(path);
+  return deleted ? DeleteOutcome::Deleted : DeleteOutcome::NotDeleted;
 }
 
 }  // namespace
 
 bool ForceDeleteFile(const char* path) {
   if (!SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL)) TraceFailure("SetFileAttributesA", path);
-  if (!DeleteFileA(path)) {
-    TraceFailure("DeleteFileA", path);
-    return false;
-  }
-  if (IsGoneOrDeletePending(path)) return true;
-  SetLastError(ERROR_ACCESS_DENIED);
-  TraceFailure("DeleteFileA (the file is still there)", path);
-  return false;
+  return DeleteNamedFile(path);
 }
 
 DeleteOutcome DeleteExaminedFile(const char* path, DeleteGround ground) {
