@@ -20,7 +20,7 @@
 //                           and from then until it is destroyed it is never visible: watched as
 //                           fast as the driver can ask, and through the system's show events of
 //                           its process; writes "shown" and the number of times seen, fails
-//                           when that is not 0
+//                           when that is not 0 (or the dialog did not come, or not end)
 //   sleep=MS                waits
 //   timeout=S               the wait for later steps
 // Exit status 0 when every step succeeded; 1 at the first step that failed (written as "fail").
@@ -121,7 +121,8 @@ void CALLBACK OnShow(HWINEVENTHOOK, DWORD, HWND w, LONG object, LONG, DWORD, DWO
   if (w == g_watched && object == OBJID_WINDOW) ++g_showEvents;
 }
 
-// The unseen step: the number of times the dialog was seen visible, or -1 when it never came.
+// The unseen step: the number of times the dialog was seen visible, or -1 when it never came or
+// did not end within the timeout.
 int WatchUnseen(const std::string& caption) {
   HiddenSearch s{caption, nullptr};
   const DWORD start = GetTickCount();
@@ -147,6 +148,7 @@ int WatchUnseen(const std::string& caption) {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     UnhookWinEvent(hook);
   }
+  if (IsWindow(s.found)) return -1;  // still there when the watch ran out
   return seen + g_showEvents;
 }
 
