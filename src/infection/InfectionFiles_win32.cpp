@@ -10,7 +10,9 @@
 #include <span>
 
 #include "infection/InfectionFiles.h"
+#include "infection/InfectionFiles_win32.h"
 #include "infection/InfectionImage.h"
+#include "infection/RepairWatch.h"
 #include "kit/Handles_win32.h"
 #include "kit/Trace_win32.h"
 
@@ -111,9 +113,13 @@ ImageVerdict ExamineFileAtPath(const char* path, OpenedFileFacts* facts) {
                           info.ftLastWriteTime.dwLowDateTime;
     }
   }
+  return ExamineOpenFile(file.Get(), path);
+}
+
+ImageVerdict ExamineOpenFile(HANDLE file, const char* path) {
   std::uint32_t size = 0;
-  if (!GetExaminedSize(file.Get(), size)) return {};
-  CWin32File io(file.Get(), path);
+  if (!GetExaminedSize(file, size)) return {};
+  CWin32File io(file, path);
   return ExamineImage(io, size);
 }
 
@@ -142,7 +148,8 @@ RepairResult RepairFileAtPath(const char* path) {
     return r;
   }
   CWin32File io(file.Get(), path);
-  return RepairInfectedBytes(io, size);
+  // A write refused before any byte changed leaves the program as it was: never a deletion.
+  return RepairOpenedFile(io, size);
 }
 
 bool IsFileInfected(const char* path, char* nameBuffer) {

@@ -13,15 +13,15 @@
 #include "infection/ByteView.h"
 #include "infection/InfectionFiles.h"
 #include "process/ProcessRecords.h"
-#include "run/Log.h"
 #include "run/RunState.h"
-#include "run/Texts.h"
 #include "kit/Handles_win32.h"
 #include "kit/Imports_win32.h"
 
 namespace {
 
 constexpr DWORD kProcessAllAccess = 0x1F0FFF;
+// What the check (memory, module list, critical mark), the wait and the termination use.
+constexpr DWORD kProcessCheckAndEnd = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE | SYNCHRONIZE;
 constexpr UINT kTerminatedExitCode = 0xFFFFFFFF;
 constexpr DWORD kPauseAfterTermination = 1000;
 
@@ -248,44 +248,55 @@ CriticalState QueryCriticalState(HANDLE process) {
   return breakOnTermination ? CriticalState::Critical : CriticalState::NotCritical;
 }
 
-bool IsViralProcess(std::uint32_t processId) {
-  CHandle process(OpenProcess(kProcessAllAccess, FALSE, processId));
-  if (!process.IsValid()) return false;
-  const bool viral = IsViralMemory(CRemoteMemory(process.Get()), ProcessSignatureTable, g_abWindow,
-                                   g_platform.bNT ? HasInfectedModule : nullptr, process.Get());
-  std::memset(g_abWindow, 0, sizeof g_abWindow);
-  return viral;
+namespace {
+
+// A process held open by one handle from its check to its end.
+class CWin32HeldProcess : public CHeldProcess {
+ public:
+  explicit CWin32HeldProcess(HANDLE process) : m_process(process) {}
+
+  bool IsViral() override {
+    const bool viral = IsViralMemory(CRemoteMemory(m_process.Get()), ProcessSignatureTable, g_abWindow,
+                                     g_platform.bNT ? HasInfectedModule : nullptr, m_process.Get());
+    std::memset(g_abWindow, 0, sizeof g_abWindow);
+    return viral;
+  }
+  bool IsRunning() override { return WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT; }
+  CriticalState QueryCriticalState() override { return ::QueryCriticalState(m_process.Get()); }
+  bool Terminate() override { return TerminateProcess(m_process.Get(), kTerminatedExitCode) != 0; }
+
+ private:
+  CHandle m_process;
+};
+
+}  // namespace
+
+std::unique_ptr<CHeldProcess> CWin32ProcessHost::OpenProcess(std::uint32_t processId) {
+  HANDLE process = ::OpenProcess(kProcessAllAccess, FALSE, processId);
+  // A process that grants less than all access may still grant what the check and the end need.
+  if (process == nullptr) process = ::OpenProcess(kProcessCheckAndEnd, FALSE, processId);
+  if (process == nullptr) return nullptr;
+  return std::make_unique<CWin32HeldProcess>(process);
 }
 
-bool TerminateViralProcess(std::uint32_t processId, const char* name) {
-  CHandle process(OpenProcess(kProcessAllAccess, FALSE, processId));
-  if (!process.IsValid()) return false;
-  // The critical mark exists on the NT family only.
-  const CriticalState state = g_platform.bNT ? QueryCriticalState(process.Get()) : CriticalState::Unknown;
-  if (!MayTerminate(processId == GetCurrentProcessId(), state)) return false;
-  // A process that has ended since its check is not ended again (some systems would still say
-  // yes while a handle to it is open somewhere).
-  if (WaitForSingleObject(process.Get(), 0) != WAIT_TIMEOUT) return false;
-  const BOOL ended = TerminateProcess(process.Get(), kTerminatedExitCode);
-  process.Close();
-  if (!ended) return false;
-  ++g_counters.nProcessesTerminated;
-  Sleep(kPauseAfterTermination);
-  FormatMessageText(texts::kProcessTerminated, name ? name : "");
-  WriteLog();
-  return true;
+std::uint32_t CWin32ProcessHost::OwnProcessId() { return GetCurrentProcessId(); }
+
+bool CWin32ProcessHost::IsExecutableInfected(const char* name) {
+  char virusName[kPathBuffer];
+  return IsFileInfected(name, virusName);
+}
+
+void CWin32ProcessHost::PauseAfterTermination() { Sleep(kPauseAfterTermination); }
+
+bool IsViralProcess(std::uint32_t processId) {
+  CWin32ProcessHost host;
+  const std::unique_ptr<CHeldProcess> process = host.OpenProcess(processId);
+  return process && process->IsViral();
 }
 
 void CheckProcess(std::uint32_t processId, const char* name) {
-  if (IsViralProcess(processId)) {
-    TerminateViralProcess(processId, name);
-    return;
-  }
-  // On the 9x family the name is the executable's path.
-  if (!g_platform.bNT) {
-    char virusName[kPathBuffer];
-    if (IsFileInfected(name, virusName)) TerminateViralProcess(processId, name);
-  }
+  CWin32ProcessHost host;
+  CheckHeldProcess(host, g_platform.bNT != 0, processId, name);
 }
 
 void TerminateAllViralProcesses() { EnumerateProcesses(CheckProcess); }

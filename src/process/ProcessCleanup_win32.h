@@ -1,11 +1,13 @@
 // Process cleanup on Windows: the process walks of both families, the module list of a process on
-// the NT family, and the viral-process test and termination. TerminateAllViralProcesses runs
-// them once per removal run.
+// the NT family, and the system's side of the viral-process test and termination (the sequence
+// is ProcessCheck.cpp: one open per process, from its check to its end).
+// TerminateAllViralProcesses runs them once per removal run.
 #pragma once
 #include <windows.h>
 
 #include <cstdint>
 
+#include "process/ProcessCheck.h"
 #include "process/ProcessSignature.h"
 
 // Called once for each running process with its identifier and name: on the NT family the image
@@ -30,9 +32,18 @@ CriticalState QueryCriticalState(HANDLE process);
 // The process cleanup of a removal run: every process is examined; viral ones are terminated,
 // counted and logged.
 void TerminateAllViralProcesses();
-// The handler of the removal run's walk: terminates the process when it is viral.
+// The handler of the removal run's walk: opens the process once and, when it is viral, ends that
+// very process (CheckHeldProcess).
 void CheckProcess(std::uint32_t processId, const char* name);
 // Its memory holds the signature, or (NT family) one of its modules is an infected program file.
 bool IsViralProcess(std::uint32_t processId);
-// Ends the process, counts it, pauses a second and logs it; false when it was left running.
-bool TerminateViralProcess(std::uint32_t processId, const char* name);
+
+// The system's processes for the check and the termination (ProcessCheck.h): each is opened by
+// one handle, with all access where it grants that, else with what the check and the end need.
+class CWin32ProcessHost : public CProcessHost {
+ public:
+  std::unique_ptr<CHeldProcess> OpenProcess(std::uint32_t processId) override;
+  std::uint32_t OwnProcessId() override;
+  bool IsExecutableInfected(const char* name) override;
+  void PauseAfterTermination() override;
+};

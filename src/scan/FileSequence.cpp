@@ -58,30 +58,37 @@ void ScanFile(CFileOperations& ops, const FileEntry& file) {
       ++g_counters.nRepaired;
       // A file that was just repaired is tested again, as it now is.
       viral = repair.bViralAfter;
-    } else if (!CouldNotWorkOnFile(repair.reason) && ops.ForceDeleteFile(file)) {
-      LogLine(words.pszDeletedUnrepairable, path, name);
-      ++g_counters.nDeleted;
-      return;
     } else {
+      const DeleteOutcome deletion = CouldNotWorkOnFile(repair.reason)
+                                         ? DeleteOutcome::NotDeleted
+                                         : ops.ForceDeleteFile(file, DeleteGround::Infected);
+      if (deletion == DeleteOutcome::Deleted) {
+        LogLine(words.pszDeletedUnrepairable, path, name);
+        ++g_counters.nDeleted;
+        return;
+      }
       LogLine(words.pszNeither, path, name);
       ++g_counters.nNotDeleted;
       changed = true;
       // What is there now is not what was judged viral, if it was.
-      if (repair.reason == RepairReason::NotInfected) viral = false;
+      if (repair.reason == RepairReason::NotInfected || deletion == DeleteOutcome::Changed) viral = false;
     }
   }
 
   if (viral) {
-    if (ops.ForceDeleteFile(file)) {
+    const DeleteOutcome deletion = ops.ForceDeleteFile(file, DeleteGround::Viral);
+    if (deletion == DeleteOutcome::Deleted) {
       FormatMessageText(words.pszViralDeleted, path);
       WriteLog();
       ++g_counters.nDeleted;
       return;
     }
+    // A file no longer viral when it was to be deleted (replaced since its test) is left as it
+    // is, with the line of a viral file not deleted.
     FormatMessageText(words.pszViralNotDeleted, path);
     WriteLog();
     ++g_counters.nNotDeleted;
-    changed = true;
+    if (deletion == DeleteOutcome::NotDeleted) changed = true;
   }
 
   if (changed && kept != kAttrNormal) ops.SetAttributes(file, kept);

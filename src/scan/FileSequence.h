@@ -87,6 +87,16 @@ struct FileVerdict {
   bool bViral = false;
 };
 
+// What a file must still be, examined again right before it is deleted, to be deleted.
+enum class DeleteGround : std::uint8_t { Infected, Viral };
+
+// What a deletion did.
+enum class DeleteOutcome : std::uint8_t {
+  Deleted,     // gone, or marked to go when its last handle closes
+  NotDeleted,  // still there; its attributes may have been cleared for the deletion
+  Changed,     // examined again, the file is no longer what it was judged: left, nothing written
+};
+
 // The operations on one file that the sequence needs.
 class CFileOperations {
  public:
@@ -99,9 +109,12 @@ class CFileOperations {
   // Opens the file for writing and repairs it if its bytes still show the infection; the result
   // carries the viral test over the repaired file.
   virtual RepairResult RepairInfectedFile(const FileEntry& file) = 0;
-  // Sets the attributes to normal, then deletes; true when the file is gone. The attribute
-  // change is not undone when the deletion fails.
-  virtual bool ForceDeleteFile(const FileEntry& file) = 0;
+  // Deletes the file whatever its attributes, when it is still the file that was judged: on
+  // Windows it is opened once, shared with readers only, examined again through that open and
+  // deleted only when it still is what GROUND says (the offline cleaner checks that it is the
+  // very inode it examined). The attributes are set to normal for the deletion and that is not
+  // undone when the deletion fails; a file found changed has nothing written.
+  virtual DeleteOutcome ForceDeleteFile(const FileEntry& file, DeleteGround ground) = 0;
   // Failures are ignored by the sequence.
   virtual void SetAttributes(const FileEntry& file, std::uint32_t attributes) = 0;
   // The words of the log lines; the standard ones unless the host says otherwise.
@@ -113,5 +126,6 @@ class CFileOperations {
 //
 // Attributes are written only when the file needs it: they are cleared right before a repair
 // (which must write the file) and by ForceDeleteFile, and the kept value is set back afterwards
-// when the file is still there. A clean file's metadata is never written.
+// when the file is still there. A clean file's metadata is never written, and a deletion that
+// finds the file changed adds no write of its own.
 void ScanFile(CFileOperations& ops, const FileEntry& file);

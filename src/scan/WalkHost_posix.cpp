@@ -597,13 +597,14 @@ RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
   return r;
 }
 
-bool CPosixWalkHost::ForceDeleteFile(const FileEntry& file) {
+DeleteOutcome CPosixWalkHost::ForceDeleteFile(const FileEntry& file, DeleteGround) {
   // As on Windows, the attributes are cleared first (the sequence sets them back when the file
-  // stays).
+  // stays). What is deleted is the inode that was examined: DeleteFileAt checks it in a private
+  // folder, where no other user can swap another file in.
   if (file.entry.bVolumeAttributes && !m_settings.bDryRun) (void)SetWindowsAttributesAt(Named(file), kAttrNormal);
   const bool deleted = DeleteFileAt(Named(file), m_settings.bDryRun, Witness(file, true));
   if (deleted) Foresee(file, true);
-  return deleted;
+  return deleted ? DeleteOutcome::Deleted : DeleteOutcome::NotDeleted;
 }
 
 void CPosixWalkHost::SetAttributes(const FileEntry& file, std::uint32_t attributes) {

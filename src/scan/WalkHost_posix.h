@@ -104,7 +104,7 @@ class CPosixWalkHost : public CWalkHost {
   void ShowStatus(const char* path) override;
   FileVerdict ExamineFile(const FileEntry& file) override;
   RepairResult RepairInfectedFile(const FileEntry& file) override;
-  bool ForceDeleteFile(const FileEntry& file) override;
+  DeleteOutcome ForceDeleteFile(const FileEntry& file, DeleteGround ground) override;
   void SetAttributes(const FileEntry& file, std::uint32_t attributes) override;
   const ScanLogTexts& LogTexts() const override;
 

@@ -13,37 +13,6 @@
 
 namespace {
 
-// Whether the file at PATH is gone after a deletion the system said it made, or is marked to go
-// when its last handle closes (the NT family then refuses every open with "access denied"). A
-// deletion the file system did not carry out (an immutable file under Wine) leaves it in place.
-bool IsGoneOrDeletePending(const char* path) {
-  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED;
-  }
-  CHandle file(CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.IsValid()) return false;
-  const DWORD error = GetLastError();
-  return error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND;
-}
-
-}  // namespace
-
-bool ForceDeleteFile(const char* path) {
-  if (!SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL)) TraceFailure("SetFileAttributesA", path);
-  if (!DeleteFileA(path)) {
-    TraceFailure("DeleteFileA", path);
-    return false;
-  }
-  if (IsGoneOrDeletePending(path)) return true;
-  SetLastError(ERROR_ACCESS_DENIED);
-  TraceFailure("DeleteFileA (the file is still there)", path);
-  return false;
-}
-
-namespace {
-
 // A folder on Windows is the path it is opened by: the 9x family has no way to open a file
 // relative to a folder. The path is the one the walk formed (a drive root is "D:"); every
 // component of it is a name the narrow functions open as it is (the listing sees to that).
@@ -487,7 +456,9 @@ FileVerdict CWin32WalkHost::ExamineFile(const FileEntry& file) {
 
 RepairResult CWin32WalkHost::RepairInfectedFile(const FileEntry& file) { return RepairFileAtPath(OpenPath(file)); }
 
-bool CWin32WalkHost::ForceDeleteFile(const FileEntry& file) { return ::ForceDeleteFile(OpenPath(file)); }
+DeleteOutcome CWin32WalkHost::ForceDeleteFile(const FileEntry& file, DeleteGround ground) {
+  return DeleteExaminedFile(OpenPath(file), ground);
+}
 
 void CWin32WalkHost::SetAttributes(const FileEntry& file, std::uint32_t attributes) {
   if (!SetFileAttributesA(OpenPath(file), attributes)) TraceFailure("SetFileAttributesA", OpenPath(file));

@@ -46,7 +46,7 @@ class CWin32WalkHost : public CWalkHost {
   void ShowStatus(const char* path) override;
   FileVerdict ExamineFile(const FileEntry& file) override;
   RepairResult RepairInfectedFile(const FileEntry& file) override;
-  bool ForceDeleteFile(const FileEntry& file) override;
+  DeleteOutcome ForceDeleteFile(const FileEntry& file, DeleteGround ground) override;
   void SetAttributes(const FileEntry& file, std::uint32_t attributes) override;
 
   // The folder at PATH cannot be listed any more (gone, renamed, its drive taken away): one line

@@ -189,6 +189,11 @@ bool CRemovalToolDlg::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* 
     case WM_QUERYDRAGICON:
       *result = reinterpret_cast<LRESULT>(OnQueryDragIcon());
       return true;
+    case WM_WINDOWPOSCHANGING:
+      // A silent run has nobody at the screen: whatever asks to show the dialog (the system's
+      // dialog manager once the run is over, a message dispatched by the walk), it stays hidden.
+      if (m_options.bSilent && lParam) reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~SWP_SHOWWINDOW;
+      return false;
     case WM_COMMAND:
       if (HIWORD(wParam) != BN_CLICKED) return false;
       if (LOWORD(wParam) == IDC_START) {

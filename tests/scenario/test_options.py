@@ -3,6 +3,7 @@ log path and its expansion, and a command line longer than 255 characters."""
 
 import glob
 import os
+import time
 import unittest
 
 import samples
@@ -73,6 +74,26 @@ class HelpTest(unittest.TestCase):
             result = sb.run_silent(["/?"], timeout=120)
             self.assertEqual(result.exit_code, 0)
             self.assertEqual(result.log, NOT_FOUND.replace("\n", "\r\n") + SILENT_END)
+
+
+class SilentTest(unittest.TestCase):
+    def test_silent_dialog_is_never_on_screen(self):
+        # The watcher is up before the program starts, and looks at the dialog from its creation
+        # to its end, also when the run is over and the dialog manager would show it.
+        for args in (["/S"], ["/SILENT", "/START", "/?"]):
+            with self.subTest(args=args), CleavixSandbox() as sb:
+                out_win = "C:\\cleavix\\unseen.txt"
+                watcher = sb.start("uidriver.exe", [out_win, "timeout=60", "unseen=" + TITLE])
+                out_path = sb.host_path(out_win)
+                deadline = time.monotonic() + 60
+                while not (os.path.exists(out_path) and os.path.getsize(out_path)) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                app = sb.start_cleavix(args)
+                self.assertEqual(app.wait(120), 0)
+                self.assertEqual(watcher.wait(120), 0, open(out_path, encoding="latin-1").read())
+                with open(out_path, encoding="latin-1") as f:
+                    self.assertIn("shown\t0\n", f.read())
+                self.assertTrue(sb.read_log().endswith(SILENT_END))
 
 
 class StartTest(unittest.TestCase):

@@ -24,7 +24,7 @@ class CFakeFile : public CFileOperations {
   bool viral = false;
   RepairReason repair = RepairReason::Repaired;
   bool viralAfter = false;
-  std::deque<bool> deletes;  // answer of each ForceDeleteFile call, in order
+  std::deque<DeleteOutcome> deletes;  // answer of each ForceDeleteFile call, in order
   std::vector<std::string> calls;
 
   void ShowStatus(const char* path) override { calls.push_back(std::string("status ") + path); }
@@ -39,11 +39,11 @@ class CFakeFile : public CFileOperations {
     r.bViralAfter = viralAfter;
     return r;
   }
-  bool ForceDeleteFile(const FileEntry&) override {
-    calls.push_back("delete");
-    bool ok = !deletes.empty() && deletes.front();
+  DeleteOutcome ForceDeleteFile(const FileEntry&, DeleteGround ground) override {
+    calls.push_back(ground == DeleteGround::Infected ? "delete infected" : "delete viral");
+    const DeleteOutcome outcome = deletes.empty() ? DeleteOutcome::NotDeleted : deletes.front();
     if (!deletes.empty()) deletes.pop_front();
-    return ok;
+    return outcome;
   }
   void SetAttributes(const FileEntry&, std::uint32_t a) override {
     char text[32];
@@ -92,7 +92,7 @@ struct Case {
   bool infected, viral;
   RepairReason repair;
   bool viralAfter;
-  std::vector<bool> deletes;
+  std::vector<DeleteOutcome> deletes;
   std::vector<std::string> calls;  // after "status PATH"
   std::string log;
   RunCounters counts;  // nScanned, nRepaired, nDeleted, nNotDeleted
@@ -100,8 +100,9 @@ struct Case {
 
 TEST_F(ScanFileTest, OutcomesLinesCountsAndAttributeWrites) {
   using R = RepairReason;
+  constexpr DeleteOutcome D = DeleteOutcome::Deleted, N = DeleteOutcome::NotDeleted, X = DeleteOutcome::Changed;
   const std::vector<Case> cases = {
-      {"small file is never opened", 0x21, 65000, true, true, R::Repaired, false, {true}, {}, "", {1, 0, 0, 0}},
+      {"small file is never opened", 0x21, 65000, true, true, R::Repaired, false, {D}, {}, "", {1, 0, 0, 0}},
       {"empty file", 0x20, 0, false, false, R::Repaired, false, {}, {}, "", {1, 0, 0, 0}},
       {"clean, read-only: attributes untouched", 0x21, 65001, false, false, R::Repaired, false, {}, {"examine"}, "",
        {1, 0, 0, 0}},
@@ -116,30 +117,39 @@ TEST_F(ScanFileTest, OutcomesLinesCountsAndAttributeWrites) {
        {"examine", "attr 80", "repair", "attr 21"}, kRepaired, {1, 1, 0, 0}},
       {"header rewritten, the cut past the end: repaired", 0x20, kBig, true, false, R::RepairedCutPastEnd, false, {},
        {"examine", "attr 80", "repair", "attr 20"}, kRepaired, {1, 1, 0, 0}},
-      {"infected, unrepairable, deleted", 0x21, kBig, true, false, R::CutInsideProgram, false, {true},
-       {"examine", "attr 80", "repair", "delete"}, kDeletedUnrepairable, {1, 0, 1, 0}},
-      {"infected, neither repaired nor deleted", 0x22, kBig, true, false, R::TooFewSections, false, {false},
-       {"examine", "attr 80", "repair", "delete", "attr 22"}, kNeither, {1, 0, 0, 1}},
+      {"infected, unrepairable, deleted", 0x21, kBig, true, false, R::CutInsideProgram, false, {D},
+       {"examine", "attr 80", "repair", "delete infected"}, kDeletedUnrepairable, {1, 0, 1, 0}},
+      {"infected, neither repaired nor deleted", 0x22, kBig, true, false, R::TooFewSections, false, {N},
+       {"examine", "attr 80", "repair", "delete infected", "attr 22"}, kNeither, {1, 0, 0, 1}},
       {"repair can't open the file: left for Safe mode, not deleted", 0x21, kBig, true, false, R::OpenFailed, false,
-       {true}, {"examine", "attr 80", "repair", "attr 21"}, kNeither, {1, 0, 0, 1}},
-      {"repair can't read the file: not deleted", 0x20, kBig, true, false, R::ReadFailed, false, {true},
+       {D}, {"examine", "attr 80", "repair", "attr 21"}, kNeither, {1, 0, 0, 1}},
+      {"repair can't read the file: not deleted", 0x20, kBig, true, false, R::ReadFailed, false, {D},
        {"examine", "attr 80", "repair", "attr 20"}, kNeither, {1, 0, 0, 1}},
       {"another file in its place at repair time: left for Safe mode, not deleted", 0x21, kBig, true, true,
-       R::NotInfected, false, {true}, {"examine", "attr 80", "repair", "attr 21"}, kNeither, {1, 0, 0, 1}},
-      {"infected and viral, undeletable: two lines", 0x20, kBig, true, true, R::BadAlignment, false, {false, false},
-       {"examine", "attr 80", "repair", "delete", "delete", "attr 20"}, kNeither + kViralNotDeleted, {1, 0, 0, 2}},
-      {"infected and viral, normal, undeletable", 0x80, kBig, true, true, R::OutsideFile, false, {false, false},
-       {"examine", "repair", "delete", "delete"}, kNeither + kViralNotDeleted, {1, 0, 0, 2}},
+       R::NotInfected, false, {D}, {"examine", "attr 80", "repair", "attr 21"}, kNeither, {1, 0, 0, 1}},
+      {"infected and viral, undeletable: two lines", 0x20, kBig, true, true, R::BadAlignment, false, {N, N},
+       {"examine", "attr 80", "repair", "delete infected", "delete viral", "attr 20"}, kNeither + kViralNotDeleted,
+       {1, 0, 0, 2}},
+      {"infected and viral, normal, undeletable", 0x80, kBig, true, true, R::OutsideFile, false, {N, N},
+       {"examine", "repair", "delete infected", "delete viral"}, kNeither + kViralNotDeleted, {1, 0, 0, 2}},
       {"infected undeletable, then viral deleted", 0x20, kBig, true, true, R::EntryOutsideImage, false,
-       {false, true}, {"examine", "attr 80", "repair", "delete", "delete"}, kNeither + kViralDeleted, {1, 0, 1, 1}},
-      {"repaired and viral as repaired: deleted", 0x21, kBig, true, false, R::Repaired, true, {true},
-       {"examine", "attr 80", "repair", "delete"}, kRepaired + kViralDeleted, {1, 1, 1, 0}},
-      {"viral before the repair, clean after it: kept", 0x21, kBig, true, true, R::Repaired, false, {true},
+       {N, D}, {"examine", "attr 80", "repair", "delete infected", "delete viral"}, kNeither + kViralDeleted,
+       {1, 0, 1, 1}},
+      {"repaired and viral as repaired: deleted", 0x21, kBig, true, false, R::Repaired, true, {D},
+       {"examine", "attr 80", "repair", "delete viral"}, kRepaired + kViralDeleted, {1, 1, 1, 0}},
+      {"viral before the repair, clean after it: kept", 0x21, kBig, true, true, R::Repaired, false, {D},
        {"examine", "attr 80", "repair", "attr 21"}, kRepaired, {1, 1, 0, 0}},
-      {"viral, read-only, deleted", 0x21, kBig, false, true, R::Repaired, false, {true}, {"examine", "delete"},
+      {"viral, read-only, deleted", 0x21, kBig, false, true, R::Repaired, false, {D}, {"examine", "delete viral"},
        kViralDeleted, {1, 0, 1, 0}},
-      {"viral, system, undeletable: attributes set back", 0x24, kBig, false, true, R::Repaired, false, {false},
-       {"examine", "delete", "attr 24"}, kViralNotDeleted, {1, 0, 0, 1}},
+      {"viral, system, undeletable: attributes set back", 0x24, kBig, false, true, R::Repaired, false, {N},
+       {"examine", "delete viral", "attr 24"}, kViralNotDeleted, {1, 0, 0, 1}},
+      {"viral, replaced by a clean file before its deletion: left as it is", 0x21, kBig, false, true, R::Repaired,
+       false, {X}, {"examine", "delete viral"}, kViralNotDeleted, {1, 0, 0, 1}},
+      {"unrepairable, replaced before its deletion: not taken as viral either", 0x21, kBig, true, true,
+       R::TooFewSections, false, {X}, {"examine", "attr 80", "repair", "delete infected", "attr 21"}, kNeither,
+       {1, 0, 0, 1}},
+      {"viral as repaired, replaced before its deletion", 0x21, kBig, true, false, R::Repaired, true, {X},
+       {"examine", "attr 80", "repair", "delete viral", "attr 21"}, kRepaired + kViralNotDeleted, {1, 1, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -131,7 +131,7 @@ class CFakeTree : public CWalkHost {
   }
   std::vector<std::string> throughShortNames;  // files handed over with a path through short names
   RepairResult RepairInfectedFile(const FileEntry&) override { return {}; }
-  bool ForceDeleteFile(const FileEntry&) override { return false; }
+  DeleteOutcome ForceDeleteFile(const FileEntry&, DeleteGround) override { return DeleteOutcome::NotDeleted; }
   void SetAttributes(const FileEntry& file, std::uint32_t) override {
     events.push_back(std::string("attr ") + file.pszPath);
   }

@@ -17,6 +17,8 @@
 #include "SampleBuilder.h"
 #include "infection/InfectionFiles.h"
 #include "proc_pattern.h"
+#include "kit/Handles_win32.h"
+#include "process/ProcessCheck.h"
 #include "process/ProcessCleanup_win32.h"
 #include "run/Log.h"
 #include "run/Platform.h"
@@ -277,11 +279,18 @@ TEST_F(ProcessCleanupTest, ViralAreExactlyTheSignatureAndTheInfectedLibrary) {
   EXPECT_FALSE(IsViralProcess(0xFFFFFFF0)) << "a process that can't be opened";
 }
 
+// Opens the process with identifier PROCESSID as the check does and ends it through that open.
+bool OpenAndTerminate(std::uint32_t processId, const char* name) {
+  CWin32ProcessHost host;
+  const std::unique_ptr<CHeldProcess> process = host.OpenProcess(processId);
+  return process && TerminateHeldProcess(host, *process, g_platform.bNT != 0, processId, name);
+}
+
 TEST_F(ProcessCleanupTest, TerminationEndsCountsPausesAndLogs) {
   CTarget t("proc_t_one.exe", "clean");
   ASSERT_TRUE(t.Ready());
   const DWORD start = GetTickCount();
-  EXPECT_TRUE(TerminateViralProcess(t.Id(), "proc_t_one.exe"));
+  EXPECT_TRUE(OpenAndTerminate(t.Id(), "proc_t_one.exe"));
   const DWORD took = GetTickCount() - start;
   EXPECT_TRUE(t.WaitGone());
   DWORD exitCode = 0;
@@ -293,13 +302,13 @@ TEST_F(ProcessCleanupTest, TerminationEndsCountsPausesAndLogs) {
   EXPECT_EQ(g_logLines, std::vector<std::string>{Terminated("proc_t_one.exe")});
 
   // Gone now: no second count or line.
-  EXPECT_FALSE(TerminateViralProcess(t.Id(), "proc_t_one.exe"));
+  EXPECT_FALSE(OpenAndTerminate(t.Id(), "proc_t_one.exe"));
   EXPECT_EQ(g_counters.nProcessesTerminated, 1u);
   EXPECT_EQ(g_logLines.size(), 1u);
 }
 
 TEST_F(ProcessCleanupTest, TheToolsOwnProcessIsNeverEnded) {
-  EXPECT_FALSE(TerminateViralProcess(GetCurrentProcessId(), "cleavix_win32_tests.exe"));
+  EXPECT_FALSE(OpenAndTerminate(GetCurrentProcessId(), "cleavix_win32_tests.exe"));
   EXPECT_EQ(g_counters.nProcessesTerminated, 0u);
   EXPECT_TRUE(g_logLines.empty());
 }
@@ -348,6 +357,122 @@ TEST_F(ProcessCleanupTest, AWholeWalkEndsTheViralOnesOnly) {
   EXPECT_EQ(lines, (std::vector<std::string>{Terminated("proc_w_lib.exe"), Terminated("proc_w_sig.exe")}));
   EXPECT_GE(took, 1950u) << "a second's pause after each";
   EXPECT_LT(took, 30000u);
+}
+
+// Starts a thread that ends at once and waits for its end; its identifier (0 when none).
+DWORD WINAPI EndAtOnce(void*) { return 0; }
+DWORD RunOneThread() {
+  DWORD threadId = 0;
+  CHandle thread(CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, &threadId));
+  if (!thread.IsValid()) return 0;
+  WaitForSingleObject(thread.Get(), 5000);
+  return threadId;
+}
+
+// Starts a process as soon as the system would hand it the identifier ID again, or after a whole
+// turn of the free identifiers when ID is not among them. Freed identifiers are handed out in the
+// order they were freed, so threads started and ended one after another go round that order:
+// the first thread's own identifier comes back after one turn; a turn that meets ID tells the
+// identifier freed just before it, and on the next turn a process started right after that one
+// gets ID.
+std::unique_ptr<CTarget> StartWhenHandedOutAgain(std::uint32_t id, const std::string& name) {
+  constexpr int kMostThreads = 20000;
+  const DWORD marker = RunOneThread();
+  DWORD previous = marker, before = 0;
+  for (int i = 0; i < kMostThreads && marker != 0; ++i) {
+    const DWORD threadId = RunOneThread();
+    if (threadId == 0 || threadId == marker) break;  // a whole turn without ID
+    if (threadId == id) {
+      before = previous;
+      break;
+    }
+    previous = threadId;
+  }
+  for (int i = 0; i < kMostThreads && before != 0; ++i) {
+    const DWORD threadId = RunOneThread();
+    if (threadId == 0 || threadId == before) break;
+  }
+  return std::make_unique<CTarget>(name, "clean");
+}
+
+// The real system's processes, with the moment between a check and a termination made to
+// happen: right after its check the checked process exits, every handle to it but the check's
+// own is closed, and another process is started as soon as the system would give it the ended
+// one's identifier.
+class CExitAfterCheckHost : public CProcessHost {
+ public:
+  explicit CExitAfterCheckHost(CTarget& checked) : m_checked(checked) {}
+  std::unique_ptr<CTarget> other;
+  int nOpens = 0;
+
+  std::unique_ptr<CHeldProcess> OpenProcess(std::uint32_t processId) override {
+    ++nOpens;
+    std::unique_ptr<CHeldProcess> real = m_real.OpenProcess(processId);
+    if (!real) return nullptr;
+    return std::make_unique<CExiting>(*this, std::move(real));
+  }
+  std::uint32_t OwnProcessId() override { return m_real.OwnProcessId(); }
+  bool IsExecutableInfected(const char* name) override { return m_real.IsExecutableInfected(name); }
+  void PauseAfterTermination() override {}
+
+ private:
+  class CExiting : public CHeldProcess {
+   public:
+    CExiting(CExitAfterCheckHost& host, std::unique_ptr<CHeldProcess> real) : m_host(host), m_real(std::move(real)) {}
+    bool IsViral() override {
+      const bool viral = m_real->IsViral();
+      m_host.ExitAndStartAnother();
+      return viral;
+    }
+    bool IsRunning() override { return m_real->IsRunning(); }
+    CriticalState QueryCriticalState() override { return m_real->QueryCriticalState(); }
+    bool Terminate() override { return m_real->Terminate(); }
+
+   private:
+    CExitAfterCheckHost& m_host;
+    std::unique_ptr<CHeldProcess> m_real;
+  };
+
+  void ExitAndStartAnother() {
+    const std::uint32_t id = m_checked.Id();
+    TerminateProcess(m_checked.info.hProcess, 0);
+    WaitForSingleObject(m_checked.info.hProcess, 10000);
+    CloseHandle(m_checked.info.hProcess);
+    m_checked.info.hProcess = nullptr;
+    other = StartWhenHandedOutAgain(id, "proc_r_other.exe");
+  }
+
+  CTarget& m_checked;
+  CWin32ProcessHost m_real;
+};
+
+TEST_F(ProcessCleanupTest, AProcessThatExitsAfterItsCheckIsNotEndedInItsPlace) {
+  CTarget viral("proc_r_sig.exe", "signature");
+  ASSERT_TRUE(viral.Ready());
+  const std::uint32_t id = viral.Id();
+  CExitAfterCheckHost host(viral);
+  CheckHeldProcess(host, true, id, "proc_r_sig.exe");
+  EXPECT_EQ(host.nOpens, 1) << "the identifier is looked up once";
+  ASSERT_TRUE(host.other && host.other->Ready());
+  EXPECT_NE(host.other->Id(), id) << "held open, the checked process keeps its identifier";
+  EXPECT_TRUE(host.other->Running());
+  EXPECT_EQ(g_counters.nProcessesTerminated, 0u);
+  EXPECT_TRUE(g_logLines.empty());
+
+  // Let go, the identifier does go to the next process, and a second look-up of it (what the
+  // termination once did) would reach that clean process and end it. (Another program of the
+  // system may take an identifier in between: tried a few times.)
+  std::unique_ptr<CTarget> successor;
+  for (const char* name : {"proc_r_next.exe", "proc_r_next2.exe", "proc_r_next3.exe"}) {
+    if (successor && successor->Id() == id) break;
+    successor = StartWhenHandedOutAgain(id, name);
+  }
+  ASSERT_TRUE(successor->Ready());
+  ASSERT_EQ(successor->Id(), id);
+  CHandle again(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+  ASSERT_TRUE(again.IsValid());
+  TerminateProcess(again.Get(), 1);
+  EXPECT_TRUE(successor->WaitGone());
 }
 
 // No installed program, the tool included, carries the plain pattern in its file.

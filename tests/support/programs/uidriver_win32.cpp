@@ -16,6 +16,11 @@
 //   syscommand=CAPTION|CMD  posts WM_SYSCOMMAND CMD to the window with that caption
 //   rect=CAPTION            writes the window's screen rectangle
 //   enabled=CAPTION         writes "1" when the window with that caption takes input, else "0"
+//   unseen=CAPTION          the main dialog with that caption comes to exist (shown or not),
+//                           and from then until it is destroyed it is never visible: watched as
+//                           fast as the driver can ask, and through the system's show events of
+//                           its process; writes "shown" and the number of times seen, fails
+//                           when that is not 0 (or the dialog did not come, or not end)
 //   sleep=MS                waits
 //   timeout=S               the wait for later steps
 // Exit status 0 when every step succeeded; 1 at the first step that failed (written as "fail").
@@ -65,6 +70,9 @@ HWND ChildWithId(HWND parent, int id) {
 
 enum class Kind { Any, MainDialog, MessageBox };
 
+// Whether W is the tool's main dialog: a #32770 with a Start button.
+bool IsMainDialog(HWND w) { return ClassOf(w) == "#32770" && GetDlgItem(w, 1000) != nullptr; }
+
 struct Search {
   std::string caption;
   Kind kind;
@@ -90,6 +98,58 @@ HWND Find(const std::string& caption, Kind kind, int needId = 0) {
   Search s{caption, kind, needId, nullptr};
   EnumWindows(&Visit, reinterpret_cast<LPARAM>(&s));
   return s.found;
+}
+
+struct HiddenSearch {
+  std::string caption;
+  HWND found;
+};
+
+BOOL CALLBACK VisitHidden(HWND w, LPARAM lp) {
+  auto* s = reinterpret_cast<HiddenSearch*>(lp);
+  if (WindowText(w) != s->caption || !IsMainDialog(w)) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+// The windows of the watched process that the system said it showed.
+DWORD g_watchedProcess = 0;
+HWND g_watched = nullptr;
+int g_showEvents = 0;
+
+void CALLBACK OnShow(HWINEVENTHOOK, DWORD, HWND w, LONG object, LONG, DWORD, DWORD) {
+  if (w == g_watched && object == OBJID_WINDOW) ++g_showEvents;
+}
+
+// The unseen step: the number of times the dialog was seen visible, or -1 when it never came or
+// did not end within the timeout.
+int WatchUnseen(const std::string& caption) {
+  HiddenSearch s{caption, nullptr};
+  const DWORD start = GetTickCount();
+  while (!s.found) {
+    EnumWindows(&VisitHidden, reinterpret_cast<LPARAM>(&s));
+    if (s.found) break;
+    if (GetTickCount() - start > g_timeoutMs) return -1;
+    Sleep(1);
+  }
+  g_watched = s.found;
+  GetWindowThreadProcessId(s.found, &g_watchedProcess);
+  HWINEVENTHOOK hook =
+      SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, OnShow, g_watchedProcess, 0, WINEVENT_OUTOFCONTEXT);
+  int seen = 0;
+  const DWORD watching = GetTickCount();
+  while (IsWindow(s.found) && GetTickCount() - watching <= g_timeoutMs) {
+    if (IsWindowVisible(s.found) || (GetWindowLongA(s.found, GWL_STYLE) & WS_VISIBLE)) ++seen;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  if (hook) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    UnhookWinEvent(hook);
+  }
+  if (IsWindow(s.found)) return -1;  // still there when the watch ran out
+  return seen + g_showEvents;
 }
 
 HWND WaitFor(const std::string& caption, Kind kind, int needId = 0) {
@@ -196,6 +256,12 @@ bool Step(const std::string& step) {
     if (!w) return false;
     Emit("enabled", IsWindowEnabled(w) ? "1" : "0");
     return true;
+  }
+  if (verb == "unseen") {
+    const int seen = WatchUnseen(arg);
+    if (seen < 0) return false;
+    Emit("shown", std::to_string(seen));
+    return seen == 0;
   }
   if (verb == "sleep") {
     Sleep(static_cast<DWORD>(std::atoi(arg.c_str())));
