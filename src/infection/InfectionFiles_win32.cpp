@@ -106,7 +106,7 @@ ImageVerdict ExamineFileAtPath(const char* path) {
   return ExamineImage(io, size);
 }
 
-RepairResult RepairFileAtPath(const char* path) {
+RepairResult RepairFileAtPath(const char* path, std::uint32_t keptAttributes) {
   RepairResult r;
   r.reason = RepairReason::OpenFailed;
   if (path == nullptr) return r;
@@ -125,6 +125,10 @@ RepairResult RepairFileAtPath(const char* path) {
     }
     Sleep(kOpenRetryMilliseconds);
   }
+  // Access is granted when a file is opened: the attributes go back at once, and the handle
+  // writes on.
+  if (keptAttributes != 0 && keptAttributes != FILE_ATTRIBUTE_NORMAL && !SetFileAttributesA(path, keptAttributes))
+    TraceFailure("SetFileAttributesA (repair)", path);
   std::uint32_t size = 0;
   if (!GetExaminedSize(file.Get(), size)) {
     r.reason = RepairReason::ReadFailed;

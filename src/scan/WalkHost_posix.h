@@ -92,6 +92,8 @@ class CPosixWalkHost : public CWalkHost {
   // the walk then reads and writes them, where elsewhere it has only the read-only attribute's
   // counterpart, the owner's write permission.
   bool KeepsWindowsAttributes() const { return m_bWindowsAttributes; }
+  // Whether the run only predicts (changes nothing).
+  bool IsDryRun() const { return m_settings.bDryRun; }
 
  private:
   bool IsExcluded(const CFolder* parent, std::string_view name) const;

@@ -298,10 +298,15 @@ void CWin32WalkHost::ShowStatus(const char* path) {
 
 FileVerdict CWin32WalkHost::ExamineFile(const FileEntry& file) {
   const ImageVerdict v = ExamineFileAtPath(OpenPath(file));
-  return {v.bInfected, v.bViral};
+  // A repair an earlier run left unfinished is finished, and logged, as the repair of an
+  // infected file.
+  return {v.bInfected || v.bRepairUnfinished, v.bViral};
 }
 
-RepairResult CWin32WalkHost::RepairInfectedFile(const FileEntry& file) { return RepairFileAtPath(OpenPath(file)); }
+RepairResult CWin32WalkHost::RepairInfectedFile(const FileEntry& file) {
+  // The sequence cleared the listed attributes for the repair; they go back once the file is open.
+  return RepairFileAtPath(OpenPath(file), file.entry.dwAttributes);
+}
 
 bool CWin32WalkHost::ForceDeleteFile(const FileEntry& file) { return ::ForceDeleteFile(OpenPath(file)); }
 
