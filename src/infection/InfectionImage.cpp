@@ -307,8 +307,10 @@ bool FindUnfinishedRepair(CByteSource& source, std::uint32_t size, const EntryCo
     return false;
   const std::int64_t e = note.EntryOffset.Get();
   if (e < cut) return false;
+  // The match reads none of the note's bytes (NotePlace saw to that); its room behind the
+  // entry point counts to the file's end, as it did when the file was found infected.
   EntryCodeMatch code;
-  MatchCodeAt(source, static_cast<std::uint32_t>(noteAt), e, code);
+  MatchCodeAt(source, size, e, code);
   return code.reason == MatchReason::Match && code.target - static_cast<std::int64_t>(sizeof kStubTail) >= cut;
 }
 

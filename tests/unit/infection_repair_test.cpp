@@ -402,8 +402,10 @@ TEST(InterruptedRepairTest, TheNextRunFinishesWhateverAKillLeft) {
   // byte for byte. Only a header run cut short inside its first 248 bytes (the PE headers; a
   // kill cannot do that to a write within one page, a power loss might) may leave a file the
   // next run cannot tell, and then it changes nothing.
-  for (std::uint32_t n : {1u, 3u, 11u}) {
-    const Bytes clean = sample::BuildCleanImage(n);
+  // Programs padded to 80,000 bytes get their entry stub 512 bytes before the infected file's
+  // end, the least room the match allows.
+  for (const auto& [n, pad] : {std::pair{1u, 0u}, std::pair{3u, 0u}, std::pair{11u, 0u}, std::pair{5u, 80000u}}) {
+    const Bytes clean = sample::BuildCleanImage(n, pad);
     const Bytes infected = Infect(clean);
     const std::size_t run = 248 + 40 * (n + 3) + 196;
     const std::size_t partials[] = {0, 8, 100, 248, 248 + 40 * n, run - 196, run - 1};
