@@ -287,13 +287,15 @@ std::int64_t NotePlace(std::uint32_t size, std::uint32_t cut, const EntryCodeMat
 // interrupted after its header was rewritten and before its cut: the note in its last bytes,
 // the header run as that repair left it (the wiped bytes still to be wiped or not), and the
 // virus's entry code where the infected program's entry led, behind the cut. The cut must
-// keep every byte of every section the header lists. NOTE gets the note.
-bool FindUnfinishedRepair(CByteSource& source, std::uint32_t size, const EntryCodeMatch& m, RepairNote& note) {
+// keep every byte of every section the header lists. NOTE gets the note, read from FILE (the
+// file's end lies beyond what the head cache SOURCE holds).
+bool FindUnfinishedRepair(CByteSource& source, CByteSource& file, std::uint32_t size, const EntryCodeMatch& m,
+                          RepairNote& note) {
   if (m.reason == MatchReason::Match || m.headerAt < 0 || m.sections == 0) return false;
   const std::int64_t noteAt = std::int64_t{size} - static_cast<std::int64_t>(sizeof note);
   // Only a file with bytes past its sections' data can hold the note: most are read no further.
   if (!InfectedSizeAccepted(size) || static_cast<std::int64_t>(m.rawEnd) > noteAt) return false;
-  if (!ReadRecord(source, noteAt, note)) return false;
+  if (!ReadRecord(file, noteAt, note)) return false;
   if (!std::equal(note.abMagic, note.abMagic + sizeof note.abMagic, kRepairNoteMagic) ||
       note.NoteSum.Get() != NoteSum(note) || note.FileSize.Get() != size || note.HeaderAt.Get() != m.headerAt)
     return false;
@@ -328,7 +330,7 @@ ImageVerdict Examine(CByteSource& source, std::uint32_t size, EntryCodeMatch* ma
   // the infected test, and says nothing more.
   if (!v.bInfected && !v.bViral && m.reason == MatchReason::Match) v.reason = MatchReason::TooSmall;
   RepairNote found{};
-  v.bRepairUnfinished = FindUnfinishedRepair(head, size, m, found);
+  v.bRepairUnfinished = FindUnfinishedRepair(head, source, size, m, found);
   if (match) *match = m;
   if (note) *note = found;
   return v;
