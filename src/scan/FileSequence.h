@@ -87,10 +87,13 @@ class CFileOperations {
   // The progress line.
   virtual void ShowStatus(const char* path) = 0;
   // Opens the file once for reading and answers both tests. A file that can't be opened or read
-  // is neither infected nor viral.
+  // is neither infected nor viral. A program whose repair an earlier run left unfinished counts
+  // as infected here, so that the sequence finishes it (and logs it as repaired).
   virtual FileVerdict ExamineFile(const FileEntry& file) = 0;
-  // Opens the file for writing and repairs it if its bytes still show the infection; the result
-  // carries the viral test over the repaired file.
+  // Opens the file for writing and repairs it if its bytes still show the infection (or finishes
+  // a repair an earlier run left unfinished); the result carries the viral test over the repaired
+  // file. Attributes the sequence cleared for the open (the entry's listed ones) are set back as
+  // soon as the file is open, where the system needs them cleared only to open it.
   virtual RepairResult RepairInfectedFile(const FileEntry& file) = 0;
   // Sets the attributes to normal, then deletes; true when the file is gone. The attribute
   // change is not undone when the deletion fails.
