@@ -356,11 +356,12 @@ RepairResult RepairFileAt(const PosixFile& file, bool predict) {
   int error = 0;
   CFd fd = OpenForWriting(file, st, error);
   if (!fd.IsValid() && error == EACCES && !(st.st_mode & S_IWUSR) && S_ISREG(st.st_mode) && MayChangeMode(st)) {
-    // Only the owner's missing write permission stands in the way: give it for the repair.
+    // Only the owner's missing write permission stands in the way: give it for the open, with
+    // the mark that tells a later run it was ours (IsMarkedForRepair).
     CFd pathFd(openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
     struct stat now;
     if (pathFd.IsValid() && fstat(pathFd.Get(), &now) == 0 && IsSame(now, file) &&
-        SetModeOfInode(pathFd.Get(), now.st_mode | S_IWUSR)) {
+        SetModeOfInode(pathFd.Get(), now.st_mode | S_IWUSR | ((now.st_mode & S_ISVTX) ? 0 : S_ISVTX))) {
       mode.Changed(now.st_mode & 07777);
       fd = OpenForWriting(file, st, error);
       if (fd.IsValid()) mode.RestoreNow(fd.Get());
@@ -421,6 +422,10 @@ bool DeleteFileAt(const PosixFile& file, bool predict) {
   (void)renameat2(aside.Fd(), name, file.dirFd, name, RENAME_NOREPLACE);
   return false;
 }
+
+bool IsMarkedForRepair(mode_t mode) { return S_ISREG(mode) && (mode & S_ISVTX) && (mode & S_IWUSR); }
+
+mode_t KeptMode(mode_t mode) { return IsMarkedForRepair(mode) ? mode & ~(S_ISVTX | S_IWUSR) : mode; }
 
 bool IsPrivateFolderName(const char* name) {
   const std::size_t prefix = std::strlen(kPrivateFolderPrefix);

@@ -71,6 +71,13 @@ ImageVerdict ExamineFileAt(const PosixFile& file, int* error = nullptr, struct s
 // the answer is what the repair would do, and the file is not changed.
 RepairResult RepairFileAt(const PosixFile& file, bool predict);
 
+// While a repair gives a file its owner's write permission for the open, it marks it with the
+// sticky bit too (which means nothing on a regular file, and which the file did not have): a run
+// killed before it took them back leaves a file with both, and the next run reads the file's own
+// mode as KeptMode says and sets it back after its repair.
+bool IsMarkedForRepair(mode_t mode);
+mode_t KeptMode(mode_t mode);
+
 // Deletes the file when it is still the one FILE names. The name is first moved into a private
 // folder made beside it (mode 0700), checked there and only then removed, so that a file that
 // another process swaps into the name meanwhile is put back, never deleted (in the folder the

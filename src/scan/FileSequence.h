@@ -92,8 +92,8 @@ class CFileOperations {
   virtual FileVerdict ExamineFile(const FileEntry& file) = 0;
   // Opens the file for writing and repairs it if its bytes still show the infection (or finishes
   // a repair an earlier run left unfinished); the result carries the viral test over the repaired
-  // file. Attributes the sequence cleared for the open (the entry's listed ones) are set back as
-  // soon as the file is open, where the system needs them cleared only to open it.
+  // file. The listed attributes that keep a file from being written are the host's to clear,
+  // right before its open, and to set back as soon as the file is open.
   virtual RepairResult RepairInfectedFile(const FileEntry& file) = 0;
   // Sets the attributes to normal, then deletes; true when the file is gone. The attribute
   // change is not undone when the deletion fails.
@@ -107,7 +107,8 @@ class CFileOperations {
 // Runs the sequence on FILE, whose attributes and size are what the listing reported. Counts go
 // to g_counters, log lines through g_szMessage and WriteLog.
 //
-// Attributes are written only when the file needs it: they are cleared right before a repair
-// (which must write the file) and by ForceDeleteFile, and the kept value is set back afterwards
-// when the file is still there. A clean file's metadata is never written.
+// Attributes are written only when the file needs it: they are cleared for a repair's open (by
+// the host, which sets them back once the file is open) and by ForceDeleteFile, and the kept
+// value is set again afterwards when the file is still there. A clean file's metadata is never
+// written.
 void ScanFile(CFileOperations& ops, const FileEntry& file);

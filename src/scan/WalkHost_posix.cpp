@@ -312,6 +312,9 @@ class CPosixListing : public CListing {
         entry.dwAttributes = kAttrDirectory;
         entry.nSize = 0;
       } else if (S_ISREG(seen.mode)) {
+        // A run killed while it held the file open for a repair may have left it writable, and
+        // marked (IsMarkedForRepair): its own mode is the one before.
+        seen.mode = KeptMode(static_cast<mode_t>(seen.mode));
         // The owner may not write the file: the counterpart of the read-only attribute. A volume
         // that keeps the Windows attributes has them instead (only a file the sequence may
         // change needs them: a small one is never opened).
@@ -581,6 +584,11 @@ FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
 }
 
 RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
+  // As on Windows, the volume's own attributes are cleared for the repair (the sequence sets the
+  // kept ones back after it); the owner's write bit is the repair's own to give and take back.
+  if (file.entry.bVolumeAttributes && !m_settings.bDryRun && file.entry.dwAttributes != kAttrNormal &&
+      file.entry.dwAttributes != 0)
+    (void)SetWindowsAttributesAt(Named(file), kAttrNormal);
   const RepairResult r = RepairFileAt(Named(file), m_settings.bDryRun);
   // Its other links now name a repaired file (or, in a dry run, one that would be).
   if (r.Succeeded() && !r.bViralAfter && m_settings.pMemory)

@@ -130,5 +130,38 @@ class LeftBehindTest(unittest.TestCase):
             self.assertEqual(f.read(), b"a new file of the same name")
 
 
+class MarkedModeTest(unittest.TestCase):
+    """A repair gives a read-only program its owner's write bit (and the sticky bit, as a mark)
+    only for its open; a run killed in between leaves both, and the next run repairs the
+    program and gives it back its read-only mode. A clean file with the same bits is its
+    owner's business and left as it is."""
+
+    def test_marked_program_gets_its_mode_back(self):
+        top = tempfile.mkdtemp(prefix="cleavix-mark-")
+        try:
+            os.chmod(top, 0o755)
+            vol = os.path.join(top, "vol")
+            os.mkdir(vol)
+            clean = os.path.join(top, "clean.exe")
+            subprocess.run([SAMPLE, "clean", clean, "--sections", "2"], check=True, stdout=subprocess.DEVNULL)
+            marked, other = os.path.join(vol, "marked.exe"), os.path.join(vol, "other.exe")
+            subprocess.run([SAMPLE, "infect", clean, marked], check=True, stdout=subprocess.DEVNULL)
+            shutil.copy(clean, other)
+            for path in (marked, other):
+                os.chmod(path, 0o1644)
+            prefix = nobody_prefix() or []
+            if prefix:
+                for path in (vol, marked, other):
+                    os.chown(path, NOBODY, NOBODY)
+            p = subprocess.run(prefix + [OFFLINE, vol], capture_output=True, text=True)
+            self.assertIn(REPAIRED % marked, p.stdout.splitlines())
+            with open(marked, "rb") as f, open(clean, "rb") as g:
+                self.assertEqual(f.read(), g.read())
+            self.assertEqual(os.stat(marked).st_mode & 0o7777, 0o444)
+            self.assertEqual(os.stat(other).st_mode & 0o7777, 0o1644)
+        finally:
+            killtest.remove_tree(top)
+
+
 if __name__ == "__main__":
     unittest.main()
