@@ -31,4 +31,8 @@ struct OpenedFileFacts {
 ImageVerdict ExamineFileAtPath(const char* path, OpenedFileFacts* facts = nullptr);
 // Opens the file at PATH for reading and writing without sharing and repairs it when its bytes
 // still show the infection; the result says what was done and whether the repaired file is viral.
-RepairResult RepairFileAtPath(const char* path);
+// KEPTATTRIBUTES, when neither 0 nor FILE_ATTRIBUTE_NORMAL, are the file's attributes: they are
+// cleared right before the open for writing (a read-only file opens for reading only) and set
+// back as soon as the file is open (the handle keeps its write access) or could not be opened,
+// so that an end of the program during the repair leaves no read-only file writable.
+RepairResult RepairFileAtPath(const char* path, std::uint32_t keptAttributes = 0);

@@ -1,5 +1,6 @@
 #include "infection/InfectionFiles_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
@@ -18,6 +19,8 @@
 #include <ctime>
 #include <span>
 #include <vector>
+
+#include "infection/PeLayout.h"
 
 void CFd::Reset() {
   if (m_fd >= 0) close(m_fd);
@@ -74,7 +77,8 @@ class CPosixFile : public CFileIo {
 };
 
 // A file read from its descriptor whose writes and cut stay in memory: what a repair would make
-// of it, for a dry run. The repair writes a few short runs; they are kept in fixed buffers.
+// of it, for a dry run. The repair writes a few short runs (the note, the header run of at most
+// kLargestOneWriteRun bytes, or its two parts); they are kept in fixed buffers.
 class CPredictedFile : public CPosixFile {
  public:
   CPredictedFile(int fd, std::uint64_t size) : CPosixFile(fd), m_length(size) {}
@@ -114,7 +118,7 @@ class CPredictedFile : public CPosixFile {
   struct Patch {
     std::uint64_t offset = 0;
     std::size_t length = 0;
-    std::array<std::uint8_t, 256> bytes{};
+    std::array<std::uint8_t, infection::kLargestOneWriteRun> bytes{};
   };
   std::uint64_t m_length;
   std::array<Patch, 4> m_patches{};
@@ -271,6 +275,12 @@ class CModeGuard {
     m_kept = kept;
     m_bChanged = true;
   }
+  // Puts the mode back now, through FD, the file opened for writing: the descriptor keeps its
+  // write access, so the repair writes on, and an end of the run meanwhile leaves the mode as
+  // it was.
+  void RestoreNow(int fd) {
+    if (m_bChanged && SetModeOfInode(fd, m_kept)) m_bChanged = false;
+  }
 
  private:
   const PosixFile& m_file;
@@ -293,7 +303,7 @@ class CPrivateFolder {
  public:
   CPrivateFolder(int dirFd) : m_dirFd(dirFd) {
     for (int attempt = 0; attempt < 8 && !m_fd.IsValid(); ++attempt) {
-      std::snprintf(m_name, sizeof m_name, ".cleavix-%08lx", static_cast<unsigned long>(Random()));
+      std::snprintf(m_name, sizeof m_name, "%s%08lx", kPrivateFolderPrefix, static_cast<unsigned long>(Random()));
       if (mkdirat(dirFd, m_name, 0700) != 0) {
         if (errno == EEXIST) continue;
         return;
@@ -389,13 +399,20 @@ RepairResult RepairFileAt(const PosixFile& file, bool predict, CChangeWitness* w
   int error = 0;
   CFd fd = OpenForWriting(file, st, error);
   if (!fd.IsValid() && error == EACCES && !(st.st_mode & S_IWUSR) && S_ISREG(st.st_mode) && MayChangeMode(st)) {
-    // Only the owner's missing write permission stands in the way: give it for the repair.
+    // Only the owner's missing write permission stands in the way: give it for the open, with
+    // the mark that tells a later run it was ours (IsMarkedForRepair).
     CFd pathFd(openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
     struct stat now;
     if (pathFd.IsValid() && fstat(pathFd.Get(), &now) == 0 && IsSame(now, file) &&
-        SetModeOfInode(pathFd.Get(), now.st_mode | S_IWUSR)) {
+        SetModeOfInode(pathFd.Get(), now.st_mode | S_IWUSR | ((now.st_mode & S_ISVTX) ? 0 : S_ISVTX))) {
       mode.Changed(now.st_mode & 07777);
       fd = OpenForWriting(file, st, error);
+      // Taking the write bit back moves the change time: what follows (a backup's check that
+      // nothing changed while it copied) starts from the file as it is now.
+      if (fd.IsValid()) {
+        mode.RestoreNow(fd.Get());
+        if (fstat(fd.Get(), &st) != 0) fd.Reset();
+      }
     }
   }
   if (!fd.IsValid()) return r;
@@ -467,16 +484,68 @@ bool DeleteFileAt(const PosixFile& file, bool predict, CChangeWitness* witness) 
     return StatIsSame(file.dirFd, file.pszName, file) && unlinkat(file.dirFd, file.pszName, 0) == 0;
   }
   // Whatever is at the name now moves into the private folder, where no other user can reach
-  // it; there it is checked, and removed only when it is the file that was judged.
-  if (renameat2(file.dirFd, file.pszName, aside.Fd(), "file", RENAME_NOREPLACE) != 0) {
+  // it; there it is checked, and removed only when it is the file that was judged. It keeps its
+  // name there, so that a run that finds the folder left behind (this one ended meanwhile) puts
+  // it back where it was and deals with it there (RecoverPrivateFolder).
+  const char* name = file.pszName;
+  if (renameat2(file.dirFd, name, aside.Fd(), name, RENAME_NOREPLACE) != 0) {
     // A file system without the atomic rename: the close check is all there is.
     if (errno != EINVAL && errno != ENOSYS) return false;
-    return StatIsSame(file.dirFd, file.pszName, file) && unlinkat(file.dirFd, file.pszName, 0) == 0;
+    return StatIsSame(file.dirFd, name, file) && unlinkat(file.dirFd, name, 0) == 0;
   }
-  if (StatIsSame(aside.Fd(), "file", file)) return unlinkat(aside.Fd(), "file", 0) == 0;
+  if (StatIsSame(aside.Fd(), name, file)) return unlinkat(aside.Fd(), name, 0) == 0;
   // Another file took the name: it goes back where it was.
-  (void)renameat2(aside.Fd(), "file", file.dirFd, file.pszName, RENAME_NOREPLACE);
+  (void)renameat2(aside.Fd(), name, file.dirFd, name, RENAME_NOREPLACE);
   return false;
+}
+
+bool IsMarkedForRepair(mode_t mode) { return S_ISREG(mode) && (mode & S_ISVTX) && (mode & S_IWUSR); }
+
+mode_t KeptMode(mode_t mode) { return IsMarkedForRepair(mode) ? mode & ~(S_ISVTX | S_IWUSR) : mode; }
+
+bool IsPrivateFolderName(const char* name) {
+  const std::size_t prefix = std::strlen(kPrivateFolderPrefix);
+  if (std::strncmp(name, kPrivateFolderPrefix, prefix) != 0 || std::strlen(name) != prefix + 8) return false;
+  for (const char* c = name + prefix; *c; ++c)
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return false;
+  return true;
+}
+
+bool RecoverPrivateFolder(int dirFd, const char* name, std::vector<std::string>& restored, bool& removed) {
+  removed = false;
+  if (!IsPrivateFolderName(name)) return false;
+  struct stat st;
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700 ||
+      st.st_uid != geteuid())
+    return false;
+  CFd folder(openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | kOpenBase));
+  struct stat now;
+  if (!folder.IsValid() || fstat(folder.Get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    return false;
+  // A deletion leaves at most one file in its folder; a few more are taken as they come, and
+  // anything else keeps the folder (which the walk then enters like any other).
+  constexpr std::size_t kMostEntries = 16;
+  std::vector<std::string> names;
+  {
+    CFd copy(fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0));
+    DIR* dir = copy.IsValid() ? fdopendir(copy.Get()) : nullptr;
+    if (dir == nullptr) return true;
+    (void)copy.Release();  // the stream owns it now
+    while (const dirent* d = readdir(dir)) {
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      if (names.size() == kMostEntries) break;
+      names.emplace_back(d->d_name);
+    }
+    closedir(dir);
+  }
+  for (const std::string& entry : names) {
+    struct stat in;
+    if (fstatat(folder.Get(), entry.c_str(), &in, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(in.st_mode)) continue;
+    // Back under its own name, unless another file has that name now.
+    if (renameat2(folder.Get(), entry.c_str(), dirFd, entry.c_str(), RENAME_NOREPLACE) == 0) restored.push_back(entry);
+  }
+  removed = unlinkat(dirFd, name, AT_REMOVEDIR) == 0;  // fails unless empty
+  return true;
 }
 
 bool SetModeAt(const PosixFile& file, mode_t mode) {

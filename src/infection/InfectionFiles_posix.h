@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "infection/InfectionImage.h"
 
@@ -76,7 +78,8 @@ ImageVerdict ExamineFileAt(const PosixFile& file, int* error = nullptr, struct s
 // Repairs the file in place when it is still the one FILE names and its bytes still show the
 // infection. The file is opened for writing with a blocking open (a lease holder is asked to
 // let go, as it must be); only when that is refused for want of the owner's write permission,
-// and we may give it, is the permission added for the repair and taken back on every path. A
+// and we may give it, is the permission added for the open and taken back as soon as the file is
+// open (the descriptor keeps its write access), or on every path where the open fails. A
 // file that can't be opened for writing is OpenFailed. With PREDICT the file is opened for
 // reading only, the same refusals are foreseen (a read-only volume, an immutable or append-only
 // file, no write permission that can be had) and the repair's writes and cut stay in memory:
@@ -84,15 +87,34 @@ ImageVerdict ExamineFileAt(const PosixFile& file, int* error = nullptr, struct s
 // told before a byte is written (only when the repair will change the file) and may stop it.
 RepairResult RepairFileAt(const PosixFile& file, bool predict, CChangeWitness* witness = nullptr);
 
+// While a repair gives a file its owner's write permission for the open, it marks it with the
+// sticky bit too (which means nothing on a regular file, and which the file did not have): a run
+// killed before it took them back leaves a file with both, and the next run reads the file's own
+// mode as KeptMode says and sets it back after its repair.
+bool IsMarkedForRepair(mode_t mode);
+mode_t KeptMode(mode_t mode);
+
 // Deletes the file when it is still the one FILE names. The name is first moved into a private
 // folder made beside it (mode 0700), checked there and only then removed, so that a file that
-// another process swaps into the name meanwhile is put back, never deleted; where no such folder
+// another process swaps into the name meanwhile is put back, never deleted (in the folder the
+// file keeps its name, for RecoverPrivateFolder); where no such folder
 // can be made (a full volume) the check and the removal are as close as the system allows. With
 // PREDICT nothing is deleted; the answer says whether the deletion would be allowed: write and
 // search permission on the folder, the sticky-folder rule, neither the file nor its folder
 // immutable or append-only. WITNESS, when given, is told before the deletion with a descriptor of
 // the file (closed again before the name is removed) and may stop it.
 bool DeleteFileAt(const PosixFile& file, bool predict, CChangeWitness* witness = nullptr);
+
+// The name of a deletion's private folder: this prefix and eight lowercase hexadecimal digits.
+inline constexpr const char kPrivateFolderPrefix[] = ".cleavix-";
+bool IsPrivateFolderName(const char* name);
+
+// Finishes what a deletion that was ended before it was done left behind: NAME in DIRFD, when it
+// is one of the private folders DeleteFileAt makes (its name, a folder of mode 0700 owned by this
+// user), gives back each file in it to DIRFD under the name it has there, which is the name it
+// had in DIRFD, unless another file has that name now; RESTORED gets the names given back. The
+// folder is then removed when it is empty (REMOVED). False when NAME is not such a folder.
+bool RecoverPrivateFolder(int dirFd, const char* name, std::vector<std::string>& restored, bool& removed);
 
 // Whether the process holds the capability CAP (a CAP_ value) in its effective set.
 bool HasEffectiveCapability(int cap);

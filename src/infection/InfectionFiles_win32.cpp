@@ -14,6 +14,7 @@
 #include "infection/InfectionImage.h"
 #include "infection/RepairWatch.h"
 #include "kit/Handles_win32.h"
+#include "kit/Imports_win32.h"
 #include "kit/Trace_win32.h"
 
 namespace {
@@ -92,6 +93,51 @@ bool GetExaminedSize(HANDLE file, std::uint32_t& size) {
   return true;
 }
 
+// FILE_BASIC_INFORMATION and IO_STATUS_BLOCK of the NT native interface: times of zero change
+// nothing, so only the attributes are set.
+struct BasicInformation {
+  LARGE_INTEGER creationTime, lastAccessTime, lastWriteTime, changeTime;
+  ULONG fileAttributes;
+};
+struct IoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+constexpr int kFileBasicInformation = 4;
+using PFN_NtSetInformationFile = LONG(NTAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+CImport<PFN_NtSetInformationFile> g_pfnNtSetInformationFile("NTDLL.DLL", "NtSetInformationFile");
+
+// The attributes of one file, changed through a handle of its own that asks for no access to
+// its data (so it keeps no other opener out, and no sharing keeps it out): on the NT family one
+// call each way, with nothing looked up by path between the change and the open for writing.
+// Elsewhere (the 9x family, or without the native call) by the path.
+class CAttributes {
+ public:
+  explicit CAttributes(const char* path) : m_pszPath(path) {
+    if (g_pfnNtSetInformationFile.Get())
+      m_handle.Reset(CreateFileA(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  bool Set(DWORD attributes) {
+    if (m_handle.IsValid()) {
+      BasicInformation info{};
+      info.fileAttributes = attributes;
+      IoStatus status{};
+      if (g_pfnNtSetInformationFile.Get()(m_handle.Get(), &status, &info, sizeof info, kFileBasicInformation) >= 0)
+        return true;
+    }
+    return SetFileAttributesA(m_pszPath, attributes) || (TraceFailure("SetFileAttributesA (repair)", m_pszPath), false);
+  }
+
+ private:
+  const char* m_pszPath;
+  CHandle m_handle;
+};
+
 }  // namespace
 
 ImageVerdict ExamineFileAtPath(const char* path, OpenedFileFacts* facts) {
@@ -123,10 +169,16 @@ ImageVerdict ExamineOpenFile(HANDLE file, const char* path) {
   return ExamineImage(io, size);
 }
 
-RepairResult RepairFileAtPath(const char* path) {
+RepairResult RepairFileAtPath(const char* path, std::uint32_t keptAttributes) {
   RepairResult r;
   r.reason = RepairReason::OpenFailed;
   if (path == nullptr) return r;
+  // The listed attributes are cleared for the open (a read-only file opens for reading only)
+  // and set back as soon as the file is open: access is granted at the open, and the handle
+  // writes on. Between the two lie one call each way and the open itself.
+  const bool clear = keptAttributes != 0 && keptAttributes != FILE_ATTRIBUTE_NORMAL;
+  CAttributes attributes(path);
+  if (clear) (void)attributes.Set(FILE_ATTRIBUTE_NORMAL);
   // No sharing: nobody may read or change the file while it is checked, rewritten and cut. An
   // indexer, a backup agent or another scanner holding it for a moment is waited for, about a
   // second in all; a file still held then is left as it is (never deleted for it).
@@ -138,10 +190,12 @@ RepairResult RepairFileAtPath(const char* path) {
     const DWORD error = GetLastError();
     if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || attempt + 1 >= kOpenAttempts) {
       TraceFailure("CreateFileA (repair)", path);
+      if (clear) (void)attributes.Set(keptAttributes);
       return r;
     }
     Sleep(kOpenRetryMilliseconds);
   }
+  if (clear) (void)attributes.Set(keptAttributes);
   std::uint32_t size = 0;
   if (!GetExaminedSize(file.Get(), size)) {
     r.reason = RepairReason::ReadFailed;

@@ -99,7 +99,81 @@ std::int64_t FindAtEvenDistance(std::span<const std::uint8_t> window, std::int64
 struct EntryCodeMatch {
   MatchReason reason = MatchReason::NoPeHeader;
   bool bStubAddress = false;  // the mov esi immediate is 46F000h
+  // Where the code was looked for (once the match got that far): the entry stub's file offset
+  // and the jump target's, -1 before they are known.
+  std::int64_t entry = -1;
+  std::int64_t target = -1;
+  // What the walk over the section table saw (once the match got that far): e_lfanew, the
+  // section count and the end of the furthest section's raw data.
+  std::int64_t headerAt = -1;
+  std::uint32_t sections = 0;
+  std::uint64_t rawEnd = 0;
 };
+
+// The entry code at file offset E of a file of SIZE bytes: the entry stub, the stub tail in front
+// of its jump target and the three instructions behind the target. M gets the reason and the
+// positions; bytes at or beyond LIMIT (at most SIZE) count as outside the file.
+void MatchCodeAt(CByteSource& source, std::uint32_t limit, std::int64_t e, EntryCodeMatch& m) {
+  const auto inFile = [limit](std::int64_t offset, std::int64_t width) { return Fits(limit, offset, width); };
+  m.entry = e;
+  m.target = -1;
+  if (e < 0 || e + kEntryRoom > limit) {
+    m.reason = MatchReason::NoEntryRoom;
+    return;
+  }
+
+  // The entry stub; its mov esi immediate is only noted.
+  std::array<std::uint8_t, kStubSize> stub{};
+  if (!source.ReadAt(static_cast<std::uint64_t>(e), stub)) {
+    m.reason = MatchReason::ReadFailed;
+    return;
+  }
+  constexpr std::uint32_t kAfterAddress = kStubAddressAt + kStubAddressSize;
+  if (!std::equal(stub.begin(), stub.begin() + kStubAddressAt, kEntryStub) ||
+      !std::equal(stub.begin() + kAfterAddress, stub.begin() + sizeof kEntryStub, kEntryStub + kAfterAddress)) {
+    m.reason = MatchReason::StubDiffers;
+    return;
+  }
+  m.bStubAddress =
+      std::equal(stub.begin() + kStubAddressAt, stub.begin() + kAfterAddress, kEntryStub + kStubAddressAt);
+
+  // The jump target, the stub tail in front of it and the three instructions behind it, in one
+  // window of at most 67 bytes that ends at the file's end.
+  const Le32 rel{{stub[17], stub[18], stub[19], stub[20]}};
+  const std::int64_t target = e + kStubSize + static_cast<std::int32_t>(rel.Get());
+  m.target = target;
+  const std::int64_t windowAt = target - static_cast<std::int64_t>(sizeof kStubTail);
+  m.reason = MatchReason::TailDiffers;
+  if (!inFile(windowAt, sizeof kStubTail)) return;
+  std::array<std::uint8_t, sizeof kStubTail + kTargetReach> window{};
+  const std::size_t windowSize =
+      static_cast<std::size_t>(std::min<std::int64_t>(window.size(), std::int64_t{limit} - windowAt));
+  const std::span<std::uint8_t> w = std::span(window).first(windowSize);
+  if (!source.ReadAt(static_cast<std::uint64_t>(windowAt), w)) {
+    m.reason = MatchReason::ReadFailed;
+    return;
+  }
+  if (!std::equal(w.begin(), w.begin() + sizeof kStubTail, kStubTail)) return;
+
+  const std::int64_t t = sizeof kStubTail;  // the target's place in the window
+  m.reason = MatchReason::NoMov;
+  const std::int64_t i = FindAtEvenDistance(w, t, kMovTries, kMovLength,
+                                            [&](std::size_t at) { return w[at] == kMovOpcode && w[at + 4] == 0; });
+  if (i < 0) return;
+  const std::int64_t xorBase = t + i + kMovLength;
+  m.reason = MatchReason::NoXor;
+  const std::int64_t j = FindAtEvenDistance(w, xorBase, kXorTries, sizeof kXorOpcode, [&](std::size_t at) {
+    return std::equal(kXorOpcode, kXorOpcode + sizeof kXorOpcode, w.begin() + static_cast<std::ptrdiff_t>(at));
+  });
+  if (j < 0) return;
+  const std::int64_t rolBase = xorBase + j + kXorLength;
+  m.reason = MatchReason::NoRol;
+  const std::int64_t k = FindAtEvenDistance(w, rolBase, kRolTries, sizeof kRolOpcode, [&](std::size_t at) {
+    return std::equal(kRolOpcode, kRolOpcode + sizeof kRolOpcode, w.begin() + static_cast<std::ptrdiff_t>(at));
+  });
+  if (k < 0) return;
+  m.reason = MatchReason::Match;
+}
 
 // One pass of the match in its loose setting, noting on the way whether the strict one's stub
 // address is there too. Every position is checked against SIZE before it is read, so a field
@@ -139,6 +213,7 @@ EntryCodeMatch MatchOnce(CByteSource& source, std::uint32_t size) {
   std::array<SectionHeader, kRun> run;
   bool found = false;
   std::int64_t e = 0;
+  std::uint64_t rawEnd = 0;
   for (std::uint32_t first = 0; first < sections; first += kRun) {
     const std::uint32_t count = std::min(kRun, sections - first);
     const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(run.data()), count * sizeof(SectionHeader));
@@ -146,53 +221,119 @@ EntryCodeMatch MatchOnce(CByteSource& source, std::uint32_t size) {
       return {MatchReason::ReadFailed};
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t va = run[i].VirtualAddress.Get();
+      rawEnd = std::max(rawEnd, std::uint64_t{run[i].PointerToRawData.Get()} + run[i].SizeOfRawData.Get());
       if (va < ep) {
         e = std::int64_t{ep - va} + run[i].PointerToRawData.Get();
         found = true;
       }
     }
   }
-  if (!found) return {MatchReason::NoSectionBelowEntry};
-  if (e + kEntryRoom > size) return {MatchReason::NoEntryRoom};
+  m.headerAt = sig;
+  m.sections = sections;
+  m.rawEnd = rawEnd;
+  if (!found) {
+    m.reason = MatchReason::NoSectionBelowEntry;
+    return m;
+  }
+  MatchCodeAt(source, size, e, m);
+  return m;
+}
 
-  // The entry stub; its mov esi immediate is only noted.
-  std::array<std::uint8_t, kStubSize> stub{};
-  if (!source.ReadAt(static_cast<std::uint64_t>(e), stub)) return {MatchReason::ReadFailed};
-  constexpr std::uint32_t kAfterAddress = kStubAddressAt + kStubAddressSize;
-  if (!std::equal(stub.begin(), stub.begin() + kStubAddressAt, kEntryStub) ||
-      !std::equal(stub.begin() + kAfterAddress, stub.begin() + sizeof kEntryStub, kEntryStub + kAfterAddress))
-    return {MatchReason::StubDiffers};
-  m.bStubAddress =
-      std::equal(stub.begin() + kStubAddressAt, stub.begin() + kAfterAddress, kEntryStub + kStubAddressAt);
+// CRC-32 (the reflected polynomial EDB88320) of BYTES, continued from CRC.
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) {
+  crc = ~crc;
+  for (const std::uint8_t b : bytes) {
+    crc ^= b;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
 
-  // The jump target, the stub tail in front of it and the three instructions behind it, in one
-  // window of at most 67 bytes that ends at the file's end.
-  const Le32 rel{{stub[17], stub[18], stub[19], stub[20]}};
-  const std::int64_t target = e + kStubSize + static_cast<std::int32_t>(rel.Get());
-  const std::int64_t windowAt = target - static_cast<std::int64_t>(sizeof kStubTail);
-  if (!inFile(windowAt, sizeof kStubTail)) return {MatchReason::TailDiffers, m.bStubAddress};
-  std::array<std::uint8_t, sizeof kStubTail + kTargetReach> window{};
-  const std::size_t windowSize =
-      static_cast<std::size_t>(std::min<std::int64_t>(window.size(), std::int64_t{size} - windowAt));
-  const std::span<std::uint8_t> w = std::span(window).first(windowSize);
-  if (!source.ReadAt(static_cast<std::uint64_t>(windowAt), w)) return {MatchReason::ReadFailed};
-  if (!std::equal(w.begin(), w.begin() + sizeof kStubTail, kStubTail)) return {MatchReason::TailDiffers, m.bStubAddress};
+// The sum of the header run a repair leaves: the PE headers PE (as they are or are to be), the
+// section table that stays, read from the file between them, and the wiped bytes, all zero.
+bool HeaderRunSum(CByteSource& source, std::int64_t sig, const PeHeaders& pe, std::int64_t firstAdded,
+                  std::uint32_t& sum) {
+  std::uint32_t crc = Crc32(std::span(reinterpret_cast<const std::uint8_t*>(&pe), sizeof pe));
+  std::array<std::uint8_t, 512> chunk{};
+  for (std::int64_t at = sig + kSectionTableAt; at < firstAdded;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(chunk.size(), firstAdded - at));
+    if (!source.ReadAt(static_cast<std::uint64_t>(at), std::span(chunk).first(n))) return false;
+    crc = Crc32(std::span(chunk).first(n), crc);
+    at += static_cast<std::int64_t>(n);
+  }
+  chunk.fill(0);
+  sum = Crc32(std::span(chunk).first(kWipedBytes), crc);
+  return true;
+}
 
-  const std::int64_t t = sizeof kStubTail;  // the target's place in the window
-  const std::int64_t i = FindAtEvenDistance(w, t, kMovTries, kMovLength,
-                                            [&](std::size_t at) { return w[at] == kMovOpcode && w[at + 4] == 0; });
-  if (i < 0) return {MatchReason::NoMov, m.bStubAddress};
-  const std::int64_t xorBase = t + i + kMovLength;
-  const std::int64_t j = FindAtEvenDistance(w, xorBase, kXorTries, sizeof kXorOpcode, [&](std::size_t at) {
-    return std::equal(kXorOpcode, kXorOpcode + sizeof kXorOpcode, w.begin() + static_cast<std::ptrdiff_t>(at));
-  });
-  if (j < 0) return {MatchReason::NoXor, m.bStubAddress};
-  const std::int64_t rolBase = xorBase + j + kXorLength;
-  const std::int64_t k = FindAtEvenDistance(w, rolBase, kRolTries, sizeof kRolOpcode, [&](std::size_t at) {
-    return std::equal(kRolOpcode, kRolOpcode + sizeof kRolOpcode, w.begin() + static_cast<std::ptrdiff_t>(at));
-  });
-  if (k < 0) return {MatchReason::NoRol, m.bStubAddress};
-  return {MatchReason::Match, m.bStubAddress};
+std::uint32_t NoteSum(const RepairNote& note) {
+  return Crc32(std::span(reinterpret_cast<const std::uint8_t*>(&note), offsetof(RepairNote, NoteSum)));
+}
+
+// Where the note goes in an infected file of SIZE bytes whose entry code M found: its last 32
+// bytes, when they lie in the virus's body behind CUT and touch none of the bytes the match
+// reads (so that the file stays one the next run finds infected until its header is rewritten).
+// -1 when they do not.
+std::int64_t NotePlace(std::uint32_t size, std::uint32_t cut, const EntryCodeMatch& m) {
+  const std::int64_t at = std::int64_t{size} - static_cast<std::int64_t>(sizeof(RepairNote));
+  const auto clear = [at](std::int64_t from, std::int64_t to) { return to <= at || from >= std::int64_t{at} + 32; };
+  if (at < std::int64_t{cut} || m.entry < 0 || m.target < 0) return -1;
+  if (!clear(m.entry, m.entry + kStubSize)) return -1;
+  if (!clear(m.target - static_cast<std::int64_t>(sizeof kStubTail), m.target + kTargetReach)) return -1;
+  return at;
+}
+
+// Whether the file of SIZE bytes, whose header M found clean, is one whose repair was
+// interrupted after its header was rewritten and before its cut: the note in its last bytes,
+// the header run as that repair left it (the wiped bytes still to be wiped or not), and the
+// virus's entry code where the infected program's entry led, behind the cut. The cut must
+// keep every byte of every section the header lists. NOTE gets the note, read from FILE (the
+// file's end lies beyond what the head cache SOURCE holds).
+bool FindUnfinishedRepair(CByteSource& source, CByteSource& file, std::uint32_t size, const EntryCodeMatch& m,
+                          RepairNote& note) {
+  if (m.reason == MatchReason::Match || m.headerAt < 0 || m.sections == 0) return false;
+  const std::int64_t noteAt = std::int64_t{size} - static_cast<std::int64_t>(sizeof note);
+  // Only a file with bytes past its sections' data can hold the note: most are read no further.
+  if (!InfectedSizeAccepted(size) || static_cast<std::int64_t>(m.rawEnd) > noteAt) return false;
+  if (!ReadRecord(file, noteAt, note)) return false;
+  if (!std::equal(note.abMagic, note.abMagic + sizeof note.abMagic, kRepairNoteMagic) ||
+      note.NoteSum.Get() != NoteSum(note) || note.FileSize.Get() != size || note.HeaderAt.Get() != m.headerAt)
+    return false;
+  const std::int64_t firstAdded = m.headerAt + kSectionTableAt + std::int64_t{m.sections} * kSectionHeaderSize;
+  const std::int64_t cut = note.Cut.Get();
+  if (cut < firstAdded + kWipedBytes || cut < static_cast<std::int64_t>(m.rawEnd) || cut > noteAt) return false;
+  PeHeaders pe{};
+  std::uint32_t sum = 0;
+  if (!ReadRecord(source, m.headerAt, pe) || !HeaderRunSum(source, m.headerAt, pe, firstAdded, sum) ||
+      sum != note.HeaderSum.Get())
+    return false;
+  const std::int64_t e = note.EntryOffset.Get();
+  if (e < cut) return false;
+  // The match reads none of the note's bytes (NotePlace saw to that); its room behind the
+  // entry point counts to the file's end, as it did when the file was found infected.
+  EntryCodeMatch code;
+  MatchCodeAt(source, size, e, code);
+  return code.reason == MatchReason::Match && code.target - static_cast<std::int64_t>(sizeof kStubTail) >= cut;
+}
+
+// Both verdicts of the file of SIZE bytes and, for the repair, what the match saw and the note of
+// an interrupted repair.
+ImageVerdict Examine(CByteSource& source, std::uint32_t size, EntryCodeMatch* match, RepairNote* note) {
+  ImageVerdict v;
+  if (!InfectedSizeAccepted(size) && !ViralSizeAccepted(size)) return v;
+  CHeadCache head(source, size);
+  const EntryCodeMatch m = MatchOnce(head, size);
+  v.reason = m.reason;
+  v.bInfected = InfectedSizeAccepted(size) && m.reason == MatchReason::Match;
+  v.bViral = ViralSizeAccepted(size) && m.reason == MatchReason::Match && m.bStubAddress;
+  // The reason tells which test failed: a loose match below the infected gate is TooSmall for
+  // the infected test, and says nothing more.
+  if (!v.bInfected && !v.bViral && m.reason == MatchReason::Match) v.reason = MatchReason::TooSmall;
+  RepairNote found{};
+  v.bRepairUnfinished = FindUnfinishedRepair(head, source, size, m, found);
+  if (match) *match = m;
+  if (note) *note = found;
+  return v;
 }
 
 MatchReason StrictReason(const EntryCodeMatch& m) {
@@ -224,19 +365,7 @@ bool InfectedSizeAccepted(std::uint32_t size) { return size >= kLeastInfectedSiz
 bool ViralSizeAccepted(std::uint32_t size) { return size > kMostRefusedSize; }
 bool RepairSizeAccepted(std::uint32_t size) { return size > kMostRefusedSize; }
 
-ImageVerdict ExamineImage(CByteSource& source, std::uint32_t size) {
-  ImageVerdict v;
-  if (!InfectedSizeAccepted(size) && !ViralSizeAccepted(size)) return v;
-  CHeadCache head(source, size);
-  const EntryCodeMatch m = MatchOnce(head, size);
-  v.reason = m.reason;
-  v.bInfected = InfectedSizeAccepted(size) && m.reason == MatchReason::Match;
-  v.bViral = ViralSizeAccepted(size) && m.reason == MatchReason::Match && m.bStubAddress;
-  // The reason tells which test failed: a loose match below the infected gate is TooSmall for
-  // the infected test, and says nothing more.
-  if (!v.bInfected && !v.bViral && m.reason == MatchReason::Match) v.reason = MatchReason::TooSmall;
-  return v;
-}
+ImageVerdict ExamineImage(CByteSource& source, std::uint32_t size) { return Examine(source, size, nullptr, nullptr); }
 
 bool MatchEntryCode(std::span<const std::uint8_t> view, std::uint32_t size, bool requireStubAddress) {
   // Only bytes below the file size count, and only those the view really holds.
@@ -274,7 +403,11 @@ const char* RepairReasonName(RepairReason reason) {
   return "?";
 }
 
-RepairResult RewriteInfectedHeader(CFileIo& file, std::uint32_t size) {
+namespace {
+
+// The header rewrite of RewriteInfectedHeader. With CODE (what the match found of the entry code
+// just before) the note goes into the virus's body first, where it fits.
+RepairResult RewriteHeader(CFileIo& file, std::uint32_t size, const EntryCodeMatch* code) {
   RepairResult r;
   // Ends the repair with REASON: a refusal before anything is written, or how far it got.
   const auto finish = [&r](RepairReason reason) {
@@ -321,8 +454,8 @@ RepairResult RewriteInfectedHeader(CFileIo& file, std::uint32_t size) {
     return finish(RepairReason::CutInsideProgram);
 
   // SizeOfImage: the end of the program's last section, rounded up to the section alignment.
-  const std::uint32_t sum = run.own.VirtualAddress.Get() + run.own.VirtualSize.Get();
-  const std::uint32_t newSizeOfImage = (sum + alignment - 1) & (0u - alignment);
+  const std::uint32_t imageEnd = run.own.VirtualAddress.Get() + run.own.VirtualSize.Get();
+  const std::uint32_t newSizeOfImage = (imageEnd + alignment - 1) & (0u - alignment);
   const std::uint32_t keptEntry = kept.AddressOfEntryPoint.Get();
   const std::uint32_t entry = keptEntry < pe.SizeOfImage.Get() ? keptEntry : pe.AddressOfEntryPoint.Get();
   if (entry >= newSizeOfImage) return finish(RepairReason::EntryOutsideImage);
@@ -337,11 +470,42 @@ RepairResult RewriteInfectedHeader(CFileIo& file, std::uint32_t size) {
   pe.CheckSum.Set(0);
   std::memset(run.abWiped, 0, sizeof run.abWiped);
 
-  // The headers first: with the new count written, the added sections are no longer part of the
-  // image, whatever happens to the bytes behind the table.
+  const std::int64_t runEnd = firstAdded + kWipedBytes;
+  std::uint32_t sum = 0;
+  if (!HeaderRunSum(file, sig, pe, firstAdded, sum)) return finish(RepairReason::ReadFailed);
   r.nCut = cut;
-  if (!WriteRecord(file, sig, pe) || !file.WriteAt(static_cast<std::uint64_t>(firstAdded), run.abWiped))
+
+  // The note first, on the disk before the header changes: a run that finds the header rewritten
+  // and the file not cut learns from it where the virus's entry code was and where to cut.
+  const std::int64_t noteAt = code ? NotePlace(size, cut, *code) : -1;
+  if (noteAt >= 0) {
+    RepairNote note{};
+    std::copy(kRepairNoteMagic, kRepairNoteMagic + sizeof kRepairNoteMagic, note.abMagic);
+    note.HeaderAt.Set(static_cast<std::uint32_t>(sig));
+    note.Cut.Set(cut);
+    note.EntryOffset.Set(static_cast<std::uint32_t>(code->entry));
+    note.FileSize.Set(size);
+    note.HeaderSum.Set(sum);
+    note.NoteSum.Set(NoteSum(note));
+    if (!WriteRecord(file, noteAt, note)) return finish(RepairReason::WriteFailed);
+    // A flush that fails leaves the repair as safe as it was without the note.
+    (void)file.Flush();
+  }
+
+  // The headers, the table that stays and the wiped bytes in one write where the run fits one
+  // buffer, so that no interruption leaves the count restored and the added headers there;
+  // else the headers first: with the new count written, the added sections are no longer part
+  // of the image, whatever happens to the bytes behind the table.
+  if (runEnd - sig <= kLargestOneWriteRun) {
+    std::array<std::uint8_t, kLargestOneWriteRun> buffer{};
+    const std::span<std::uint8_t> whole = std::span(buffer).first(static_cast<std::size_t>(runEnd - sig));
+    if (!file.ReadAt(static_cast<std::uint64_t>(sig), whole)) return finish(RepairReason::ReadFailed);
+    std::memcpy(whole.data(), &pe, sizeof pe);
+    std::memset(whole.data() + (firstAdded - sig), 0, kWipedBytes);
+    if (!file.WriteAt(static_cast<std::uint64_t>(sig), whole)) return finish(RepairReason::WriteFailed);
+  } else if (!WriteRecord(file, sig, pe) || !file.WriteAt(static_cast<std::uint64_t>(firstAdded), run.abWiped)) {
     return finish(RepairReason::WriteFailed);
+  }
   // On the disk before the cut: an interruption between the two leaves a whole program with the
   // virus's bytes behind its data, never one cut below a header that still lists them.
   if (!file.Flush()) return finish(RepairReason::RepairedNotCut);
@@ -351,16 +515,50 @@ RepairResult RewriteInfectedHeader(CFileIo& file, std::uint32_t size) {
   return r;
 }
 
+// Finishes the repair that NOTE tells of, found interrupted in the file of SIZE bytes: wipes what
+// is still to be wiped behind the section table, then cuts. A wipe that cannot be written leaves
+// the file as the interrupted repair left it (a whole program), so it counts as one that could
+// not be worked on.
+RepairResult FinishRepair(CFileIo& file, std::uint32_t size, const EntryCodeMatch& m, const RepairNote& note) {
+  RepairResult r;
+  r.reason = RepairReason::OpenFailed;
+  const std::int64_t firstAdded = m.headerAt + kSectionTableAt + std::int64_t{m.sections} * kSectionHeaderSize;
+  std::array<std::uint8_t, kWipedBytes> wiped{};
+  if (!file.ReadAt(static_cast<std::uint64_t>(firstAdded), wiped)) {
+    r.reason = RepairReason::ReadFailed;
+    return r;
+  }
+  if (std::any_of(wiped.begin(), wiped.end(), [](std::uint8_t b) { return b != 0; })) {
+    wiped.fill(0);
+    if (!file.WriteAt(static_cast<std::uint64_t>(firstAdded), wiped)) return r;
+  }
+  const std::uint32_t cut = note.Cut.Get();
+  r.nCut = cut;
+  r.reason = RepairReason::RepairedNotCut;
+  if (!file.Flush() || (cut < size && !file.Truncate(cut))) return r;
+  r.reason = RepairReason::Repaired;
+  return r;
+}
+
+}  // namespace
+
+RepairResult RewriteInfectedHeader(CFileIo& file, std::uint32_t size) { return RewriteHeader(file, size, nullptr); }
+
 RepairResult RepairInfectedBytes(CFileIo& file, std::uint32_t size) {
   RepairResult r;
   // The file as it is now decides, its size included: one cut or replaced since its test (a
   // smaller one too) is not the infected file that was seen, and is left alone.
-  const ImageVerdict before = ExamineImage(file, size);
-  if (!before.bInfected) {
+  EntryCodeMatch m;
+  RepairNote note{};
+  const ImageVerdict before = Examine(file, size, &m, &note);
+  if (before.bInfected) {
+    r = RewriteHeader(file, size, &m);
+  } else if (before.bRepairUnfinished) {
+    r = FinishRepair(file, size, m, note);
+  } else {
     r.reason = before.reason == MatchReason::ReadFailed ? RepairReason::ReadFailed : RepairReason::NotInfected;
     return r;
   }
-  r = RewriteInfectedHeader(file, size);
   if (r.Succeeded()) {
     const std::uint32_t now = r.reason == RepairReason::Repaired ? r.nCut : size;
     r.bViralAfter = ExamineImage(file, now).bViral;

@@ -27,10 +27,15 @@ enum class MatchReason : std::uint8_t {
 };
 const char* MatchReasonName(MatchReason reason);
 
-// One examination of a file: both verdicts from one set of reads.
+// One examination of a file: its verdicts from one set of reads.
 struct ImageVerdict {
   bool bInfected = false;
   bool bViral = false;
+  // A program whose repair was interrupted between its header rewrite and its cut: the header is
+  // the clean one, and the bytes past its sections are the virus's body, told by the note that
+  // repair wrote into them and the virus's entry code where the note says the infected
+  // program's entry led. Never set together with bInfected; the repair finishes such a file.
+  bool bRepairUnfinished = false;
   MatchReason reason = MatchReason::TooSmall;
 };
 
@@ -89,10 +94,14 @@ struct RepairResult {
 // Repairs the infected file of SIZE bytes behind FILE, which the caller opened for writing: reads
 // what it needs again and repairs only if the bytes still show the infection (ExamineImage), then
 // undoes it: the kept header values go back, the three added sections leave the table,
-// SizeOfImage is recomputed, CheckSum cleared, the added headers and the kept block wiped. The new
-// header is written and flushed before the file is cut, so an interruption between the two leaves
-// a program that runs. Refuses, changing nothing, for every reason above. On success the viral
-// test runs again over the repaired file.
+// SizeOfImage is recomputed, CheckSum cleared, the added headers and the kept block wiped. First
+// a note goes into the last 32 bytes of the virus's body (which the cut takes away) and to the
+// disk; then the header run, from the PE signature to the end of the wiped bytes, is written in
+// one write (two where it is longer than kLargestOneWriteRun) and flushed before the file is
+// cut, so an interruption leaves a program that runs, and the next run, which finds the note,
+// finishes it (bRepairUnfinished): it wipes what is still to be wiped and cuts. Refuses,
+// changing nothing, for every reason above. On success the viral test runs again over the
+// repaired file.
 RepairResult RepairInfectedBytes(CFileIo& file, std::uint32_t size);
 
 // The header rewrite alone, without the infection re-check (for the tests of its arithmetic and

@@ -135,6 +135,26 @@ inline constexpr std::uint32_t kAddedSections = 3;
 inline constexpr std::uint32_t kWipedBytes = 196;
 static_assert(kAddedSections * kSectionHeaderSize + sizeof(KeptBlock) <= kWipedBytes);
 
+// The note a repair writes over the last bytes of the virus's body (which the cut takes away)
+// before it rewrites the header: where the cut goes, where the infected program's entry code
+// was and what the rewritten header run (from the PE signature to the end of the wiped bytes)
+// sums to. A run that finds a clean header, this note and the virus's entry code where the note
+// says knows the repair was interrupted before its cut, and finishes it.
+struct RepairNote {
+  std::uint8_t abMagic[8];
+  Le32 HeaderAt;     // e_lfanew of the file
+  Le32 Cut;          // the length the repaired file has
+  Le32 EntryOffset;  // the file offset of the virus's entry stub
+  Le32 FileSize;     // the infected file's length
+  Le32 HeaderSum;    // CRC-32 of the header run as the repair leaves it
+  Le32 NoteSum;      // CRC-32 of the note's bytes before this field
+};
+static_assert(sizeof(RepairNote) == 32 && offsetof(RepairNote, NoteSum) == 28);
+inline constexpr std::uint8_t kRepairNoteMagic[8] = {'C', 'l', 'v', 'x', 'C', 'u', 't', 0x01};
+// The header run is written in one write when it is this long or shorter (it nearly always is:
+// it fills less than a page up to some 80 sections).
+inline constexpr std::uint32_t kLargestOneWriteRun = 4096;
+
 // The entry stub at the entry point: 17 compared bytes, then the rel32 of its far jump.
 inline constexpr std::uint8_t kEntryStub[17] = {0x60, 0xBE, 0x00, 0xF0, 0x46, 0x00, 0x8D, 0xBE, 0x00,
                                                 0x20, 0xF9, 0xFF, 0x57, 0x83, 0xCD, 0xFF, 0xE9};

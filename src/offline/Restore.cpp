@@ -246,7 +246,7 @@ bool ReadBytes(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes) {
 }
 
 // Whether the file NAME in FOLDERFD is what a repair of R that was killed halfway can have left:
-// the original's length, every byte the original's or the repair's. The repair is done
+// the original's length, every byte the original's or one the repair wrote. The repair is done
 // again here, in memory, over the copy, and must come to the result R recorded.
 bool IsRepairHalfDone(int backupFd, int folderFd, const std::string& name, const BackupRecord& r) {
   constexpr std::size_t kLimit = std::size_t{256} << 20;
@@ -260,6 +260,9 @@ bool IsRepairHalfDone(int backupFd, int folderFd, const std::string& name, const
   repaired = original;
   CSpanFile file{std::span<std::uint8_t>(repaired)};
   if (!RepairInfectedBytes(file, static_cast<std::uint32_t>(repaired.size())).Succeeded()) return false;
+  // Every byte the repair wrote, the ones it then cut away included (its note in the virus's
+  // body, written first): a kill can leave any of them.
+  const std::vector<std::uint8_t> written = repaired;
   repaired.resize(static_cast<std::size_t>(file.Length()));
   CSha256 sha;
   sha.Update(repaired.data(), repaired.size());
@@ -268,7 +271,7 @@ bool IsRepairHalfDone(int backupFd, int folderFd, const std::string& name, const
   // one whole, so one halfway has the original's length.
   if (current.size() != original.size()) return false;
   for (std::size_t i = 0; i < current.size(); ++i)
-    if (current[i] != original[i] && (i >= repaired.size() || current[i] != repaired[i])) return false;
+    if (current[i] != original[i] && current[i] != written[i]) return false;
   return true;
 }
 

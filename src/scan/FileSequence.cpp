@@ -47,11 +47,9 @@ void ScanFile(CFileOperations& ops, const FileEntry& file) {
   if (verdict.bInfected) {
     char name[kPathBuffer];
     FillVirusName(name, sizeof name, true);
-    // The repair writes the file: a read-only, hidden or system file must be cleared first.
-    if (kept != kAttrNormal) {
-      ops.SetAttributes(file, kAttrNormal);
-      changed = true;
-    }
+    // The repair writes the file: the host clears a read-only, hidden or system file's
+    // attributes for its open and sets them back at once; they are set again at the end.
+    if (kept != kAttrNormal) changed = true;
     const RepairResult repair = ops.RepairInfectedFile(file);
     if (repair.Succeeded()) {
       LogLine(words.pszRepaired, path, name);

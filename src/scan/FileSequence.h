@@ -104,10 +104,13 @@ class CFileOperations {
   // The progress line.
   virtual void ShowStatus(const char* path) = 0;
   // Opens the file once for reading and answers both tests. A file that can't be opened or read
-  // is neither infected nor viral.
+  // is neither infected nor viral. A program whose repair an earlier run left unfinished counts
+  // as infected here, so that the sequence finishes it (and logs it as repaired).
   virtual FileVerdict ExamineFile(const FileEntry& file) = 0;
-  // Opens the file for writing and repairs it if its bytes still show the infection; the result
-  // carries the viral test over the repaired file.
+  // Opens the file for writing and repairs it if its bytes still show the infection (or finishes
+  // a repair an earlier run left unfinished); the result carries the viral test over the repaired
+  // file. The listed attributes that keep a file from being written are the host's to clear,
+  // right before its open, and to set back as soon as the file is open.
   virtual RepairResult RepairInfectedFile(const FileEntry& file) = 0;
   // Deletes the file whatever its attributes, when it is still the file that was judged: on
   // Windows it is opened once, shared with readers only, examined again through that open and
@@ -124,8 +127,8 @@ class CFileOperations {
 // Runs the sequence on FILE, whose attributes and size are what the listing reported. Counts go
 // to g_counters, log lines through g_szMessage and WriteLog.
 //
-// Attributes are written only when the file needs it: they are cleared right before a repair
-// (which must write the file) and by ForceDeleteFile, and the kept value is set back afterwards
-// when the file is still there. A clean file's metadata is never written, and a deletion that
-// finds the file changed adds no write of its own.
+// Attributes are written only when the file needs it: they are cleared for a repair's open (by
+// the host, which sets them back once the file is open) and by ForceDeleteFile, and the kept
+// value is set again afterwards when the file is still there. A clean file's metadata is never
+// written, and a deletion that finds the file changed adds no write of its own.
 void ScanFile(CFileOperations& ops, const FileEntry& file);

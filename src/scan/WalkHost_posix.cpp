@@ -260,13 +260,22 @@ class CPosixListing : public CListing {
 
   bool Next(DirEntry& entry) override {
     m_pCurrent = nullptr;
-    while (m_at < m_names.size()) {
-      const char* name = m_names.c_str() + m_at;
+    while (!m_restored.empty() || m_at < m_names.size()) {
+      // The files given back from a private folder left behind come first, as they are found.
+      std::string restored;
+      const char* name;
+      const AheadEntry* ahead = nullptr;
+      if (!m_restored.empty()) {
+        restored = std::move(m_restored.back());
+        m_restored.pop_back();
+        name = restored.c_str();
+      } else {
+        name = m_names.c_str() + m_at;
+        m_at += std::strlen(name) + 1;
+        ahead = m_scan && m_index < m_scan->entries.size() ? &m_scan->entries[m_index] : nullptr;
+        ++m_index;
+      }
       const std::size_t length = std::strlen(name);
-      m_at += length + 1;
-      const AheadEntry* ahead =
-          m_scan && m_index < m_scan->entries.size() ? &m_scan->entries[m_index] : nullptr;
-      ++m_index;
       if (length == 0 || length >= sizeof entry.szOpenName) continue;
       const int fd = m_folder.Fd();
       if (fd < 0) return Stop(m_folder.Error());
@@ -291,11 +300,21 @@ class CPosixListing : public CListing {
       }
       // A mount point, or a file or folder bound over from elsewhere: another mount.
       if (!OnMount(seen, m_root)) continue;
+      // A private folder that a deletion of an earlier run left behind (it was ended before it
+      // was done): its file goes back under its name, and is dealt with there, and the folder
+      // is removed. A dry run changes nothing and walks it as it is.
+      if (S_ISDIR(seen.mode) && !m_host.IsDryRun() && IsPrivateFolderName(name)) {
+        bool removed = false;
+        if (RecoverPrivateFolder(fd, name, m_restored, removed) && removed) continue;
+      }
       entry.bVolumeAttributes = false;
       if (S_ISDIR(seen.mode)) {
         entry.dwAttributes = kAttrDirectory;
         entry.nSize = 0;
       } else if (S_ISREG(seen.mode)) {
+        // A run killed while it held the file open for a repair may have left it writable, and
+        // marked (IsMarkedForRepair): its own mode is the one before.
+        seen.mode = KeptMode(static_cast<mode_t>(seen.mode));
         // The owner may not write the file: the counterpart of the read-only attribute. A volume
         // that keeps the Windows attributes has them instead (only a file the sequence may
         // change needs them: a small one is never opened).
@@ -341,6 +360,7 @@ class CPosixListing : public CListing {
   CListing*& m_innermost;
   CListing* m_pOuter;
   std::unique_ptr<CAheadScan> m_scan;  // what was read ahead, m_index its entry at m_at
+  std::vector<std::string> m_restored;  // given back from a private folder, not yet handed out
   std::size_t m_index = 0;
   const AheadEntry* m_pCurrent = nullptr;
 };
@@ -541,7 +561,9 @@ FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
   struct stat seen;
   ImageVerdict v;
   const AheadEntry* ahead = m_pInnermost ? static_cast<CPosixListing*>(m_pInnermost)->Ahead(file.entry) : nullptr;
-  if (ahead && ahead->bExamined && (ahead->nExamineError != 0 || (!ahead->verdict.bInfected && !ahead->verdict.bViral))) {
+  if (ahead && ahead->bExamined &&
+      (ahead->nExamineError != 0 ||
+       (!ahead->verdict.bInfected && !ahead->verdict.bViral && !ahead->verdict.bRepairUnfinished))) {
     // Examined ahead and clean (or not to be read): as the walk would have found it. A file found
     // infected or viral is examined again below, right before the walk acts on it.
     error = ahead->nExamineError;
@@ -554,9 +576,11 @@ FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
     NotExamined(file.pszPath, std::strerror(error));
     return {};
   }
-  if (!v.bInfected && !v.bViral && seen.st_nlink > 1 && m_settings.pMemory)
+  if (!v.bInfected && !v.bViral && !v.bRepairUnfinished && seen.st_nlink > 1 && m_settings.pMemory)
     m_settings.pMemory->settledFiles.insert(key);
-  return {v.bInfected, v.bViral};
+  // A repair an earlier run left unfinished is finished, and logged, as the repair of an
+  // infected file.
+  return {v.bInfected || v.bRepairUnfinished, v.bViral};
 }
 
 namespace {
@@ -589,6 +613,11 @@ void CPosixWalkHost::Foresee(const FileEntry& file, bool deletion) {
 }
 
 RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
+  // As on Windows, the volume's own attributes are cleared for the repair (the sequence sets the
+  // kept ones back after it); the owner's write bit is the repair's own to give and take back.
+  if (file.entry.bVolumeAttributes && !m_settings.bDryRun && file.entry.dwAttributes != kAttrNormal &&
+      file.entry.dwAttributes != 0)
+    (void)SetWindowsAttributesAt(Named(file), kAttrNormal);
   const RepairResult r = RepairFileAt(Named(file), m_settings.bDryRun, Witness(file, false));
   if (r.Succeeded()) Foresee(file, false);
   // Its other links now name a repaired file (or, in a dry run, one that would be).

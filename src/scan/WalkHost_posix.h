@@ -114,6 +114,8 @@ class CPosixWalkHost : public CWalkHost {
   // the walk then reads and writes them, where elsewhere it has only the read-only attribute's
   // counterpart, the owner's write permission.
   bool KeepsWindowsAttributes() const { return m_bWindowsAttributes; }
+  // Whether the run only predicts (changes nothing).
+  bool IsDryRun() const { return m_settings.bDryRun; }
 
  private:
   // The keeper, told about FILE, or null when the run keeps no copies (or only predicts).

@@ -451,10 +451,15 @@ FileVerdict CWin32WalkHost::ExamineFile(const FileEntry& file) {
     NoteFolderUnreached(file.pszPath);
     return {};
   }
-  return {v.bInfected, v.bViral};
+  // A repair an earlier run left unfinished is finished, and logged, as the repair of an
+  // infected file.
+  return {v.bInfected || v.bRepairUnfinished, v.bViral};
 }
 
-RepairResult CWin32WalkHost::RepairInfectedFile(const FileEntry& file) { return RepairFileAtPath(OpenPath(file)); }
+RepairResult CWin32WalkHost::RepairInfectedFile(const FileEntry& file) {
+  // The sequence cleared the listed attributes for the repair; they go back once the file is open.
+  return RepairFileAtPath(OpenPath(file), file.entry.dwAttributes);
+}
 
 DeleteOutcome CWin32WalkHost::ForceDeleteFile(const FileEntry& file, DeleteGround ground) {
   return DeleteExaminedFile(OpenPath(file), ground);

@@ -263,10 +263,11 @@ TEST(RepairTest, HeaderReachesTheDiskBeforeTheCut) {
     std::vector<std::string> calls;
     RepairReason reason;
   } cases[] = {
-      {"", {"write", "write", "flush", "cut"}, RepairReason::Repaired},
+      // The note into the virus's body, then the whole header run in one write.
+      {"", {"write", "flush", "write", "flush", "cut"}, RepairReason::Repaired},
       // Without the flush the cut could reach the disk before the header: not cut at all.
-      {"flush", {"write", "write", "flush"}, RepairReason::RepairedNotCut},
-      {"cut", {"write", "write", "flush", "cut"}, RepairReason::RepairedNotCut},
+      {"flush", {"write", "flush", "write", "flush"}, RepairReason::RepairedNotCut},
+      {"cut", {"write", "flush", "write", "flush", "cut"}, RepairReason::RepairedNotCut},
       {"write", {"write"}, RepairReason::WriteFailed},
   };
   const Bytes clean = sample::BuildCleanImage(3);
@@ -349,6 +350,154 @@ TEST(RepairTest, EdgesOfTheFileAreAccepted) {
   ASSERT_TRUE(Repair(tail, cut));
   EXPECT_EQ(cut.size(), 70000u);
   EXPECT_EQ(cut[at + 6], 2);
+}
+
+
+// A file whose process dies: its first BUDGET changes (writes and cuts) land whole, the next one
+// only its first PARTIAL bytes (a write cut short), and nothing after it. What is left is what
+// the next run finds.
+class CKilledFile : public CSpanFile {
+ public:
+  CKilledFile(std::span<std::uint8_t> bytes, int budget, std::size_t partial)
+      : CSpanFile(bytes), m_budget(budget), m_partial(partial) {}
+  bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (m_budget-- > 0) return CSpanFile::WriteAt(offset, bytes);
+    if (m_budget == -1 && m_partial > 0) (void)CSpanFile::WriteAt(offset, bytes.first(std::min(m_partial, bytes.size())));
+    return false;
+  }
+  bool Flush() override { return m_budget > 0; }
+  bool Truncate(std::uint64_t length) override { return m_budget-- > 0 && CSpanFile::Truncate(length); }
+
+ private:
+  int m_budget;
+  std::size_t m_partial;
+};
+
+// The state a repair killed after BUDGET changes (the next cut short to PARTIAL bytes) leaves.
+Bytes Killed(const Bytes& infected, int budget, std::size_t partial = 0) {
+  Bytes bytes(infected);
+  CKilledFile file{std::span<std::uint8_t>(bytes), budget, partial};
+  (void)RepairInfectedBytes(file, static_cast<std::uint32_t>(bytes.size()));
+  bytes.resize(file.Length());
+  return bytes;
+}
+
+// What the next run makes of STATE: the bytes after its repair, or STATE when it changes nothing.
+Bytes NextRun(const Bytes& state, RepairResult* result = nullptr) {
+  Bytes bytes(state);
+  CSpanFile file{std::span<std::uint8_t>(bytes)};
+  const RepairResult r = RepairInfectedBytes(file, static_cast<std::uint32_t>(bytes.size()));
+  if (result) *result = r;
+  if (!r.Succeeded()) {
+    EXPECT_EQ(bytes, state) << "a refused repair changed the file: " << RepairReasonName(r.reason);
+    return state;
+  }
+  bytes.resize(file.Length());
+  return bytes;
+}
+
+TEST(InterruptedRepairTest, TheNextRunFinishesWhateverAKillLeft) {
+  // The repair makes three changes: the note, the header run (one write), the cut. A kill
+  // before, between or inside any of them leaves a file the next run takes to the clean program
+  // byte for byte. Only a header run cut short inside its first 248 bytes (the PE headers; a
+  // kill cannot do that to a write within one page, a power loss might) may leave a file the
+  // next run cannot tell, and then it changes nothing.
+  // Programs padded to 80,000 bytes get their entry stub 512 bytes before the infected file's
+  // end, the least room the match allows.
+  for (const auto& [n, pad] : {std::pair{1u, 0u}, std::pair{3u, 0u}, std::pair{11u, 0u}, std::pair{5u, 80000u}}) {
+    const Bytes clean = sample::BuildCleanImage(n, pad);
+    const Bytes infected = Infect(clean);
+    const std::size_t run = 248 + 40 * (n + 3) + 196;
+    const std::size_t partials[] = {0, 8, 100, 248, 248 + 40 * n, run - 196, run - 1};
+    for (int budget = 0; budget <= 3; ++budget) {
+      for (std::size_t partial : partials) {
+        SCOPED_TRACE(testing::Message() << n << " sections, killed after " << budget << " changes, then "
+                                        << partial << " bytes");
+        const Bytes state = Killed(infected, budget, partial);
+        CSpanFile file{std::span<const std::uint8_t>(state)};
+        const ImageVerdict v = ExamineImage(file, static_cast<std::uint32_t>(state.size()));
+        EXPECT_FALSE(v.bInfected && v.bRepairUnfinished);
+        RepairResult r;
+        const Bytes after = NextRun(state, &r);
+        if (budget == 1 && partial > 0 && partial < 248 && after == state) continue;
+        EXPECT_EQ(after, clean);
+        if (state != clean) {
+          EXPECT_TRUE(v.bInfected || v.bRepairUnfinished);
+          EXPECT_EQ(r.reason, RepairReason::Repaired) << RepairReasonName(r.reason);
+        }
+        // Header rewritten, not cut: a program as the clean one, which nothing takes for infected.
+        if (budget == 2 && partial == 0) {
+          EXPECT_TRUE(v.bRepairUnfinished);
+          EXPECT_FALSE(IsInfectedImage(state, static_cast<std::uint32_t>(state.size())));
+          EXPECT_TRUE(std::equal(clean.begin(), clean.end(), state.begin()));
+        }
+      }
+    }
+  }
+}
+
+// CRC-32 as the note sums its bytes, spelled out here on its own.
+std::uint32_t TestCrc32(const std::uint8_t* bytes, std::size_t length) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < length; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+TEST(InterruptedRepairTest, DataPastTheLastSectionIsCutOnlyBehindOurNoteAndTheVirusCode) {
+  // An installer or a self-extracting archive keeps data past its last section; none of these
+  // is ever cut, the virus's body itself without the note included. Each is made from the
+  // state a repair killed before its cut leaves (the note in the last 32 bytes: its magic, the
+  // header's offset, the cut, the entry offset, the size, the header's sum, its own sum).
+  const Bytes clean = sample::BuildCleanImage(3);
+  InfectLayout layout;
+  const Bytes infected = Infect(clean, {}, &layout);
+  const Bytes unfinished = Killed(infected, 2);
+  const std::size_t note = unfinished.size() - 32;
+  ASSERT_EQ(NextRun(unfinished), clean);
+
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> make;
+  } cases[] = {
+      {"an installer's data",
+       [&](Bytes& b) {
+         b = clean;
+         for (std::uint32_t i = 0; i < 40000; ++i) b.push_back(static_cast<std::uint8_t>(i * 2654435761u >> 24));
+       }},
+      {"the virus's body, no note", [&](Bytes& b) { std::copy(infected.begin() + note, infected.end(), b.begin() + note); }},
+      {"the note's own sum wrong", [&](Bytes& b) { b[note + 12] ^= 1; }},
+      {"the entry stub changed", [&](Bytes& b) { b[layout.entryOffset + 6] ^= 1; }},
+      {"the stub tail changed", [&](Bytes& b) { b[layout.target - 1] ^= 1; }},
+      {"no mov at the target", [&](Bytes& b) { b[layout.target] ^= 1; }},
+      {"the section table changed since", [&](Bytes& b) { b[kSig + 248 + 1] ^= 1; }},
+      {"the header changed since", [&](Bytes& b) { b[kSig + 88] ^= 1; }},
+      {"data appended since", [&](Bytes& b) { b.push_back(0); }},
+      {"a cut inside the program's last section",
+       [&](Bytes& b) {
+         SetLe32(b, static_cast<std::uint32_t>(note + 12), static_cast<std::uint32_t>(clean.size() - 0x100));
+         SetLe32(b, static_cast<std::uint32_t>(note + 28), TestCrc32(b.data() + note, 28));
+       }},
+      {"an entry offset in front of the cut",
+       [&](Bytes& b) {
+         SetLe32(b, static_cast<std::uint32_t>(note + 16), 0x400);
+         SetLe32(b, static_cast<std::uint32_t>(note + 28), TestCrc32(b.data() + note, 28));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes(unfinished);
+    c.make(bytes);
+    CSpanFile file{std::span<const std::uint8_t>(bytes)};
+    const ImageVerdict v = ExamineImage(file, static_cast<std::uint32_t>(bytes.size()));
+    EXPECT_FALSE(v.bInfected);
+    EXPECT_FALSE(v.bRepairUnfinished);
+    RepairResult r;
+    EXPECT_EQ(NextRun(bytes, &r), bytes);
+    EXPECT_EQ(r.reason, RepairReason::NotInfected) << RepairReasonName(r.reason);
+  }
 }
 
 }  // namespace

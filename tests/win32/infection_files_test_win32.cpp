@@ -244,6 +244,37 @@ TEST_F(InfectionFilesTest, ReadOnlyFileIsRepairedOnceItsAttributesAllowWriting) 
   EXPECT_TRUE(Read(path) == clean);
 }
 
+TEST_F(InfectionFilesTest, KeptAttributesGoBackWhileTheRepairsHandleWritesOn) {
+  // The walk clears a read-only file's attributes for the repair; the repair sets them back as
+  // soon as its handle is open, so a program ended during the repair leaves the file read-only.
+  // Access is granted at the open: the handle, shared with nobody, writes on afterwards.
+  const Bytes clean = sample::BuildCleanImage(3, 30000);
+  Bytes infected;
+  ASSERT_TRUE(sample::BuildInfected(clean, {}, infected));
+  const std::string held = Put("held.bin", Bytes(100, 0x41));
+  HANDLE h = CreateFileA(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_READONLY)) << GetLastError();
+  DWORD put = 0;
+  EXPECT_TRUE(WriteFile(h, "written", 7, &put, nullptr) && put == 7) << GetLastError();
+  CloseHandle(h);
+  EXPECT_EQ(GetFileAttributesA(held.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY});
+  EXPECT_EQ(Read(held)[0], 'w');
+
+  for (const DWORD kept : {DWORD{FILE_ATTRIBUTE_READONLY}, DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+                           DWORD{FILE_ATTRIBUTE_NORMAL}}) {
+    SCOPED_TRACE(kept);
+    const std::string path = Put("kept.exe", infected);
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    const RepairResult r = RepairFileAtPath(path.c_str(), kept);
+    EXPECT_EQ(r.reason, RepairReason::Repaired) << RepairReasonName(r.reason);
+    constexpr DWORD kShown = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    EXPECT_EQ(GetFileAttributesA(path.c_str()) & kShown, kept & kShown);
+    EXPECT_TRUE(Read(path) == clean);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 TEST_F(InfectionFilesTest, RefusedRepairLeavesTheFileAsItWas) {
   const Bytes clean = sample::BuildCleanImage(2);
   Bytes unrepairable, small;
