@@ -394,7 +394,8 @@ int RunRestore(const OfflineOptions& options) {
     bool putBack = false, wasLeft = false;
     std::string justPut;  // what this restore has put at the place from a later change
     const BackupRecord* settled = nullptr;  // the change whose original is at the place now
-    for (const BackupRecord* r : list) {
+    for (std::size_t at = 0; at < list.size(); ++at) {
+      const BackupRecord* r = list[at];
       if (r->bDone && !r->bChanged) continue;  // the change was not made
       Now now = LookAtPlace(folder.Get(), name);
       if (dry && !justPut.empty()) now = Now{Place::File, justPut, 0};
@@ -407,6 +408,17 @@ int RunRestore(const OfflineOptions& options) {
       if (now.place == Place::File && now.strSha256 == r->strSha256) {
         settled = r;  // as it was already
         continue;
+      }
+      if (now.place == Place::File && justPut.empty()) {
+        // As it was before this change, or before an earlier one (an earlier restore got that
+        // far): the restore goes on from there.
+        std::size_t before = at;
+        while (before < list.size() && list[before]->strSha256 != now.strSha256) ++before;
+        if (before < list.size()) {
+          settled = list[before];
+          at = before;
+          continue;
+        }
       }
       // The file must be the one the change left: as its done line says, or, where a kill came
       // before that line, as the change was to leave it, or as this restore just put it back
