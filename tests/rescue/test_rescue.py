@@ -39,12 +39,10 @@ OUT = os.environ.get("CLEAVIX_RESCUE_OUT", os.path.join(SOURCE, "build", "rescue
 OVMF = "/usr/share/OVMF"
 MIB = 1 << 20
 
-# The Windows volumes' files: the offline tests' set, an unrepairable program and a system
-# folder (which makes the NTFS volume drive C:).
-WINDOWS_FILES = FILES + [
-    ("Windows/System32/kernel32.dll", "small", A_ARCHIVE | A_SYSTEM, "kept"),
-    ("Temp/unrepairable.exe", "unrepairable", A_ARCHIVE | A_HIDDEN, "unrepairable"),
-]
+# The Windows volumes' files: the offline tests' set and an unrepairable program; the NTFS
+# volume holds the registry too, which makes it drive C:.
+WINDOWS_FILES = FILES + [("Temp/unrepairable.exe", "unrepairable", A_ARCHIVE | A_HIDDEN, "unrepairable")]
+SYSTEM_FILES = WINDOWS_FILES + [("Windows/System32/config/SYSTEM", "small", A_ARCHIVE | A_SYSTEM, "kept")]
 
 
 def sha(path):
@@ -170,7 +168,7 @@ class Machine:
                 if time.monotonic() - start > timeout:
                     raise AssertionError("%s did not power off within %d s:\n%s" %
                                          (self.name, timeout, self.transcript()[-3000:]))
-                if not pressed and "Press a key to power off" in self.transcript():
+                if not pressed and "powers off by itself in two minutes" in self.transcript():
                     time.sleep(2)
                     self.monitor("screendump %s -f png" % self.screen)
                     self.monitor("sendkey ret")
@@ -183,6 +181,7 @@ class Machine:
             if os.path.exists(self.monitor_path):
                 os.remove(self.monitor_path)
         output = proc.stdout.read().decode(errors="replace")
+        proc.stdout.close()
         if proc.returncode != 0:
             raise AssertionError("%s: qemu ended with %d: %s" % (self.name, proc.returncode, output))
         return time.monotonic() - start, self.transcript()
@@ -220,7 +219,7 @@ class RescueImageTest(unittest.TestCase):
 
     # --- The disks ---------------------------------------------------------------------------
 
-    def ntfs_volume(self, name, files=WINDOWS_FILES):
+    def ntfs_volume(self, name, files=SYSTEM_FILES):
         """An NTFS file system image with FILES; returns it and {rel: bytes wanted after}."""
         s = self.scratch
         image = ntfs_image(s, name, 24)
@@ -297,10 +296,10 @@ class RescueImageTest(unittest.TestCase):
 
     # --- Checks ------------------------------------------------------------------------------
 
-    def check_ntfs(self, image, want, letter):
+    def check_ntfs(self, image, want, letter, files=SYSTEM_FILES):
         vol = self.scratch.path("check-%s.mnt" % letter)
         with ntfs_mount(image, vol):
-            for rel, kind, attrib, outcome in WINDOWS_FILES:
+            for rel, kind, attrib, outcome in files:
                 path = os.path.join(vol, rel)
                 with self.subTest(volume=letter, file=rel):
                     if outcome in ("deleted", "unrepairable"):
@@ -310,7 +309,7 @@ class RescueImageTest(unittest.TestCase):
                     self.assertEqual("0x%x" % get_attrib(path), "0x%x" % attrib)
             names = sorted(os.path.relpath(os.path.join(d, f), vol) for d, _, fs in os.walk(vol) for f in fs)
             log = read(os.path.join(vol, "Cleavix-rescue.log")).decode("utf-8")
-        kept = sorted(rel for rel, _, _, o in WINDOWS_FILES if o in ("kept", "repaired"))
+        kept = sorted(rel for rel, _, _, o in files if o in ("kept", "repaired"))
         self.assertEqual(names, sorted(kept + ["Cleavix-rescue.log"]))
         self.assertEqual(walk_of(log), expected_walk(letter))
         return log
