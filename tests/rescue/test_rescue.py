@@ -157,17 +157,23 @@ class Machine:
             s.sendall(command.encode() + b"\n")
             time.sleep(1)
 
-    def run(self, timeout):
-        """Boots; when the machine asks for a key, keeps its screen and presses one; waits until it
-        powers off. Returns the seconds it ran and the serial transcript."""
+    def run(self, timeout, menu_keys=()):
+        """Boots (pressing MENU_KEYS in the boot menu); when the machine asks for a key, keeps its
+        screen and presses one; waits until it powers off. Returns the seconds it ran and the
+        serial transcript."""
         start = time.monotonic()
         proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         pressed = False
+        chosen = not menu_keys
         try:
             while proc.poll() is None:
                 if time.monotonic() - start > timeout:
                     raise AssertionError("%s did not power off within %d s:\n%s" %
                                          (self.name, timeout, self.transcript()[-3000:]))
+                if not chosen and "executed automatically in" in self.transcript():
+                    for key in menu_keys:
+                        self.monitor("sendkey " + key)
+                    chosen = True
                 if not pressed and "powers off by itself in two minutes" in self.transcript():
                     time.sleep(2)
                     self.monitor("screendump %s -f png" % self.screen)
@@ -347,9 +353,9 @@ class RescueImageTest(unittest.TestCase):
             self.assertEqual(sorted(rows), sorted([n[:-4], "removed"] for n in logs))
         return names
 
-    def boot(self, name, args, timeout):
+    def boot(self, name, args, timeout, menu_keys=()):
         machine = Machine(name, args, self.accel)
-        seconds, screen = machine.run(timeout)
+        seconds, screen = machine.run(timeout, menu_keys)
         print("\n%s: booted, cleaned and powered off in %.0f s (%s)" % (name, seconds, self.accel), file=sys.stderr)
         return screen
 
@@ -423,6 +429,35 @@ class RescueImageTest(unittest.TestCase):
         self.check_stick(partition(s, s.path("stick.disk"), "stick.after"),
                          {machine + "-C.log": c_log, machine + "-D.log": d_log})
         self.assertRegex(screen, r"C:  CLEANED")
+
+
+    def test_uefi_machine_cleans_and_powers_off_by_itself(self):
+        """OVMF without Secure Boot, the image as a CD, the menu's entry that powers off without
+        waiting: a FAT32 disk with no partition table (as some sticks are) is cleaned as C:."""
+        s = self.scratch
+        code, varstore = os.path.join(OVMF, "OVMF_CODE_4M.fd"), os.path.join(OVMF, "OVMF_VARS_4M.fd")
+        if not (os.path.exists(code) and os.path.exists(varstore)):
+            self.skipTest("no OVMF firmware (Debian's ovmf; scripts/setup)")
+        shutil.copyfile(varstore, s.path("vars.fd"))
+        files = [f for f in WINDOWS_FILES if f[0].startswith(("Program Files/", "Temp/viral"))]
+        fat_fs, fat_want = self.fat_volume("c.fs", files=files)
+        screen = self.boot("uefi", [
+            "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
+            "-drive", "if=pflash,format=raw,unit=1,file=" + s.path("vars.fd"),
+            "-drive", "if=none,id=cd,file=%s,format=raw,media=cdrom,readonly=on" % ISO,
+            "-device", "ide-cd,drive=cd,bus=ide.0,bootindex=0", *virtio(1, fat_fs)],
+            timeout=900, menu_keys=("down", "down", "ret"))
+        self.assertIn("UEFI, Secure Boot off", screen)
+        self.assertNotIn("powers off by itself", screen)
+        for rel, kind, attrib, outcome in files:
+            with self.subTest(file=rel):
+                if outcome == "deleted":
+                    self.assertIsNone(fat_attributes(fat_fs, rel))
+                else:
+                    self.assertEqual(fat_bytes(s, fat_fs, rel), fat_want[rel])
+                    self.assertEqual("0x%x" % fat_attributes(fat_fs, rel), "0x%x" % attrib)
+        self.assertIn("C:  CLEANED", screen)
+        self.assertIn("No logs stick", screen)
 
 
 class ReproducibleImageTest(unittest.TestCase):
