@@ -393,7 +393,7 @@ class RescueImageTest(unittest.TestCase):
         self.assertIn(machine + "-screen.txt", names)
         self.assertRegex(screen, r"C:  CLEANED")
         self.assertRegex(screen, r"D:  CLEANED")
-        self.assertRegex(screen, r"E:  NOT CLEANED: Windows is hibernated")
+        self.assertRegex(screen, r"E:  NOT CLEANED: Windows is hibernated\s+Start Windows, shut it down fully")
         self.assertIn("shut it down fully", screen)
 
     def test_uefi_secure_boot_machine_from_a_stick(self):
