@@ -455,25 +455,29 @@ bool GetFatAttributes(int fd, std::uint32_t& attributes) {
 
 // Reads the attributes back until they are the ones set: a driver may still be finishing an
 // earlier call on the file (ntfs-3g handles a written descriptor's release after its close has
-// returned, and that release may write the attributes it had). Bounded: a few tries, 20 ms apart.
+// returned, and that release may write the attributes it had). Bounded: five looks, the pauses
+// between them 5, 10, 20 and 40 ms.
 template <typename Read, typename Write>
 bool SetAndConfirm(std::uint32_t attributes, Read read, Write write) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  long pauseMs = 5;
+  bool confirmedOnce = false;
+  for (int look = 0; look < 5; ++look) {
     std::uint32_t now = 0;
     if (!read(now)) return false;
     if (now == attributes) {
-      if (attempt > 0) return true;
-      // Right after a write: look again once the driver has had a moment.
-      const timespec pause = {0, 20 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-      if (!read(now)) return false;
-      if (now == attributes) return true;
+      // Seen twice, a pause apart: no late call of the driver's came between.
+      if (confirmedOnce) return true;
+      confirmedOnce = true;
+    } else {
+      confirmedOnce = false;
+      if (!write()) return false;
     }
-    if (!write()) return false;
-    const timespec pause = {0, 20 * 1000 * 1000};
+    const timespec pause = {0, pauseMs * 1000 * 1000};
     nanosleep(&pause, nullptr);
+    pauseMs *= 2;
   }
-  return false;
+  std::uint32_t now = 0;
+  return read(now) && now == attributes;
 }
 
 }  // namespace
