@@ -43,6 +43,50 @@ MIB = 1 << 20
 # volume holds the registry too, which makes it drive C:.
 WINDOWS_FILES = FILES + [("Temp/unrepairable.exe", "unrepairable", A_ARCHIVE | A_HIDDEN, "unrepairable")]
 SYSTEM_FILES = WINDOWS_FILES + [("Windows/System32/config/SYSTEM", "small", A_ARCHIVE | A_SYSTEM, "kept")]
+# The same with a real registry hive, which names the machine.
+NAMED_FILES = WINDOWS_FILES + [("Windows/System32/config/SYSTEM", "hive:OFFICE-PC7", A_ARCHIVE | A_SYSTEM, "kept")]
+
+
+def system_hive(computer):
+    """A small Windows SYSTEM hive whose current control set names the machine COMPUTER."""
+    bins = bytearray(b"hbin" + bytes(28))
+
+    def cell(data):
+        offset = len(bins)
+        size = (len(data) + 4 + 7) & ~7
+        bins.extend(struct.pack("<i", -size) + data + bytes(size - 4 - len(data)))
+        return offset
+
+    def value(name, kind, data):
+        raw = name.encode()
+        if len(data) <= 4:
+            size, where = 0x80000000 | len(data), int.from_bytes(data.ljust(4, b"\0"), "little")
+        else:
+            size, where = len(data), cell(data)
+        return cell(b"vk" + struct.pack("<HIIIHH", len(raw), size, where, kind, 1, 0) + raw)
+
+    def key(name, subkeys=(), values=()):
+        raw = name.encode()
+        lists = cell(b"lf" + struct.pack("<H", len(subkeys)) + b"".join(struct.pack("<II", k, 0) for k in subkeys)) \
+            if subkeys else 0xFFFFFFFF
+        vals = cell(b"".join(struct.pack("<I", v) for v in values)) if values else 0xFFFFFFFF
+        nk = bytearray(0x4C)
+        nk[0:4] = b"nk" + struct.pack("<H", 0x20)
+        struct.pack_into("<I", nk, 0x14, len(subkeys))
+        struct.pack_into("<I", nk, 0x1C, lists)
+        struct.pack_into("<I", nk, 0x24, len(values))
+        struct.pack_into("<I", nk, 0x28, vals)
+        struct.pack_into("<H", nk, 0x48, len(raw))
+        return cell(bytes(nk) + raw)
+
+    name = key("ComputerName", values=[value("ComputerName", 1, (computer + "\0").encode("utf-16-le"))])
+    control = key("Control", [key("ComputerName", [name])])
+    root = key("SYSTEM", [key("ControlSet001"), key("ControlSet002", [control]),
+                          key("Select", values=[value("Current", 4, struct.pack("<I", 2))])])
+    base = bytearray(4096)
+    base[0:4] = b"regf"
+    struct.pack_into("<I", base, 0x24, root)
+    return bytes(base + bins)
 
 
 def sha(path):
@@ -267,9 +311,17 @@ class RescueImageTest(unittest.TestCase):
         return image, want
 
     def fill(self, write, files):
-        """fill() of the offline tests, which knows unrepairable programs too."""
-        plain = [(rel, kind, a, o) for rel, kind, a, o in files if kind != "unrepairable"]
+        """fill() of the offline tests, which knows unrepairable programs and registry hives
+        (kind "hive:NAME") too."""
+        plain = [(rel, kind, a, o) for rel, kind, a, o in files if kind != "unrepairable" and ":" not in kind]
         want, _ = fill(self.scratch, write, plain)
+        for n, (rel, kind, _, _) in enumerate(files):
+            if kind.startswith("hive:"):
+                path = self.scratch.path("hive%d" % n)
+                with open(path, "wb") as f:
+                    f.write(system_hive(kind[5:]))
+                want[rel] = read(path)
+                write(rel, path, kind)
         for n, (rel, kind, _, _) in enumerate(files):
             if kind == "unrepairable":
                 clean, bad = self.scratch.path("u%d.clean" % n), self.scratch.path("u%d.bad" % n)
@@ -365,7 +417,7 @@ class RescueImageTest(unittest.TestCase):
         """SeaBIOS, the image as a SATA CD: NTFS (MBR, SATA) is C:, FAT32 (GPT, virtio) D:, a
         hibernated NTFS (GPT, virtio) and ext4 (MBR, SATA) are left alone; the stick is on USB."""
         s = self.scratch
-        ntfs_fs, ntfs_want = self.ntfs_volume("c.fs")
+        ntfs_fs, ntfs_want = self.ntfs_volume("c.fs", NAMED_FILES)
         fat_fs, fat_want = self.fat_volume("d.fs")
         disks = {"c": ("dos", ntfs_fs, "ntfs"), "d": ("gpt", fat_fs, "fat32"),
                  "hib": ("gpt", self.hibernated_volume("hib.fs"), "ntfs"),
@@ -385,9 +437,9 @@ class RescueImageTest(unittest.TestCase):
 
         for n, digest in untouched.items():
             self.assertEqual(sha(s.path(n + ".disk")), digest, n + " was written")
-        c_log = self.check_ntfs(partition(s, s.path("c.disk"), "c.after"), ntfs_want, "C")
+        c_log = self.check_ntfs(partition(s, s.path("c.disk"), "c.after"), ntfs_want, "C", NAMED_FILES)
         d_log = self.check_fat(partition(s, s.path("d.disk"), "d.after"), fat_want, "D")
-        machine = ntfs_serial(ntfs_fs)
+        machine = "OFFICE-PC7"  # the registry's name
         names = self.check_stick(partition(s, s.path("stick.disk"), "stick.after"),
                                  {machine + "-C.log": c_log, machine + "-D.log": d_log})
         self.assertIn(machine + "-screen.txt", names)
@@ -425,7 +477,7 @@ class RescueImageTest(unittest.TestCase):
         self.assertEqual(sha(boot_stick), sha(ISO))
         c_log = self.check_ntfs(partition(s, s.path("c.disk"), "c.after"), ntfs_want, "C")
         d_log = self.check_fat(partition(s, s.path("d.disk"), "d.after"), fat_want, "D")
-        machine = ntfs_serial(ntfs_fs)
+        machine = ntfs_serial(ntfs_fs)  # no hive to read the name in: the volume's serial
         self.check_stick(partition(s, s.path("stick.disk"), "stick.after"),
                          {machine + "-C.log": c_log, machine + "-D.log": d_log})
         self.assertRegex(screen, r"C:  CLEANED")
