@@ -156,6 +156,8 @@ def accel():
     if not os.access("/dev/kvm", os.R_OK | os.W_OK):
         return "tcg"
     kernel = os.path.join(OUT, "vmlinuz")
+    if os.path.exists(kernel):
+        os.remove(kernel)
     subprocess.run(["xorriso", "-osirrox", "on", "-indev", ISO, "-extract", "/boot/vmlinuz", kernel],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not os.path.exists(kernel):
