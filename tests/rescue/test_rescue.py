@@ -105,7 +105,8 @@ def disk(path, label, fs_image, kind):
         f.truncate(size + 2 * MIB)
     types = {"dos": {"ntfs": "7", "fat32": "c", "linux": "83"},
              "gpt": {"ntfs": "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "fat32": "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7",
-                     "linux": "0FC63DAF-8483-4772-8E79-3D69D8477DE4"}}
+                     "linux": "0FC63DAF-8483-4772-8E79-3D69D8477DE4", "esp": "C12A7328-F81F-11D2-BA4B-00A0C93EC93B",
+                     "recovery": "DE94BBA4-06D1-4D40-A16A-BFD50179D6AC"}}
     table = "label: %s\nstart=2048, size=%d, type=%s\n" % (label, size // 512, types[label][kind])
     subprocess.run([tool("sfdisk"), "-q", path], input=table.encode(), check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["dd", "if=" + fs_image, "of=" + path, "bs=1M", "seek=1", "conv=notrunc,sparse", "status=none"],
@@ -487,7 +488,9 @@ class RescueImageTest(unittest.TestCase):
 
     def test_uefi_machine_cleans_and_powers_off_by_itself(self):
         """OVMF without Secure Boot, the image as a CD, the menu's entry that powers off without
-        waiting: a FAT32 disk with no partition table (as some sticks are) is cleaned as C:."""
+        waiting: a FAT32 disk with no partition table (as some sticks are) is cleaned as C:; an
+        EFI system partition and a recovery partition (GPT, SATA), each with a viral file, are
+        left alone."""
         s = self.scratch
         code, varstore = os.path.join(OVMF, "OVMF_CODE_4M.fd"), os.path.join(OVMF, "OVMF_VARS_4M.fd")
         if not (os.path.exists(code) and os.path.exists(varstore)):
@@ -495,12 +498,21 @@ class RescueImageTest(unittest.TestCase):
         shutil.copyfile(varstore, s.path("vars.fd"))
         files = [f for f in WINDOWS_FILES if f[0].startswith(("Program Files/", "Temp/viral"))]
         fat_fs, fat_want = self.fat_volume("c.fs", files=files)
+        viral = [f for f in WINDOWS_FILES if f[0] == "Temp/viral.exe"]
+        disk(s.path("esp.disk"), "gpt", self.fat_volume("esp.fs", label="SYSTEM", files=viral)[0], "esp")
+        disk(s.path("re.disk"), "gpt", self.ntfs_volume("re.fs", viral)[0], "recovery")
+        untouched = {n: sha(s.path(n + ".disk")) for n in ("esp", "re")}
         screen = self.boot("uefi", [
             "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
             "-drive", "if=pflash,format=raw,unit=1,file=" + s.path("vars.fd"),
             "-drive", "if=none,id=cd,file=%s,format=raw,media=cdrom,readonly=on" % ISO,
-            "-device", "ide-cd,drive=cd,bus=ide.0,bootindex=0", *virtio(1, fat_fs)],
+            "-device", "ide-cd,drive=cd,bus=ide.0,bootindex=0", *sata(1, s.path("esp.disk")),
+            *sata(2, s.path("re.disk")), *virtio(1, fat_fs)],
             timeout=900, menu_keys=("down", "down", "ret"))
+        for n, digest in untouched.items():
+            self.assertEqual(sha(s.path(n + ".disk")), digest, n + " was written")
+        self.assertIn("the EFI system partition, left alone", screen)
+        self.assertIn("the Windows recovery partition, left alone", screen)
         self.assertIn("UEFI, Secure Boot off", screen)
         self.assertNotIn("powers off by itself", screen)
         for rel, kind, attrib, outcome in files:
