@@ -526,6 +526,28 @@ class RescueImageTest(unittest.TestCase):
         self.assertIn("No logs stick", screen)
 
 
+    def test_dry_run_changes_nothing_on_the_volumes(self):
+        """SeaBIOS, the menu's dry-run entry: the FAT32 volume is only looked at (its files and
+        names as they were, no log on it); the log of what would be done is on the stick."""
+        s = self.scratch
+        files = [f for f in WINDOWS_FILES if f[0].startswith(("Program Files/App/readonly", "Temp/viral"))]
+        fat_fs, _ = self.fat_volume("c.fs", files=files)
+        before = fat_names(fat_fs), {rel: fat_bytes(s, fat_fs, rel) for rel, _, _, _ in files}
+        disk(s.path("c.disk"), "dos", fat_fs, "fat32")
+        stick_fs, _ = self.fat_volume("stick.fs", label="CLEAVIXLOGS", files=[], size_mb=34)
+        screen = self.boot("bios-dry-run", [
+            "-drive", "if=none,id=cd,file=%s,format=raw,media=cdrom,readonly=on" % ISO,
+            "-device", "ide-cd,drive=cd,bus=ide.0,bootindex=0", *sata(1, s.path("c.disk")),
+            "-device", "qemu-xhci,id=xhci", *usb(1, stick_fs)], timeout=900, menu_keys=("down", "ret"))
+        after_fs = partition(s, s.path("c.disk"), "c.after")
+        self.assertEqual((fat_names(after_fs), {rel: fat_bytes(s, after_fs, rel) for rel, _, _, _ in files}), before)
+        self.assertIn("C:  INFECTED: the virus was found (dry run: nothing changed)", screen)
+        with open(fat_fs, "rb") as f:
+            serial = "%08X" % struct.unpack_from("<I", f.read(512), 0x43)[0]
+        log = fat_bytes(s, stick_fs, serial + "-C.log").decode("utf-8")
+        self.assertIn('The tool would delete the viral file "C:\\Temp\\viral.exe".', log)
+
+
 class ReproducibleImageTest(unittest.TestCase):
     def test_the_same_commit_gives_the_same_image(self):
         if not ISO or not os.path.exists(ISO):
