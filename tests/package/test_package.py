@@ -37,6 +37,7 @@ def project_version():
 VERSION = project_version()
 ZIP = "Cleavix-%s-win32.zip" % VERSION
 DEB = "cleavix_%s_amd64.deb" % VERSION
+RESCUE = "cleavix-rescue-%s.iso" % VERSION
 
 
 def run(args, timeout=60, **kwargs):
@@ -103,7 +104,7 @@ class ReleaseTest(unittest.TestCase):
 
     def test_dist_holds_the_release_and_its_checksums(self):
         self.assertIn("cleavix-offline", self.programs)
-        expected = sorted([ZIP, DEB, "SHA256SUMS"] + self.programs)
+        expected = sorted([ZIP, DEB, RESCUE, "SHA256SUMS"] + self.programs)
         self.assertEqual(sorted(os.listdir(DIST)), expected)
         with open(os.path.join(DIST, "SHA256SUMS"), encoding="ascii") as f:
             sums = checksum_lines(f.read())
