@@ -120,10 +120,9 @@ const std::vector<Pattern>& Patterns() {
     v.push_back(Compile(K::kSilent, texts::kSilentMode, 0));
     // Every line of the closing report and of the closing lines behind it but the blank one, the
     // free one (any line) and the cancel line (a line of the walk's too, taken above).
-    for (std::size_t i = 0;; ++i) {
+    for (std::size_t i = 0; i < kReportLineCount; ++i) {
       const ReportLine line = static_cast<ReportLine>(i);
       const ReportLineText& t = TextOf(line);
-      if (t.line != line) break;  // past the last line
       if (line != ReportLine::kBlank && line != ReportLine::kScanCancelled && t.shape != LineShape::kFree)
         v.push_back(CompileReportLine(line));
     }

@@ -64,7 +64,7 @@ constexpr bool InOrder() {
   return true;
 }
 static_assert(InOrder(), "kLines follows the order of ReportLine");
-static_assert(std::size(kLines) == static_cast<std::size_t>(L::kNotExaminedTotal) + 1, "every line has its text");
+static_assert(std::size(kLines) == kReportLineCount, "every line has its text");
 
 using W = When;
 
@@ -150,7 +150,7 @@ void Append(std::string& out, std::uint32_t n, bool asSigned) {
 
 const ReportLineText& TextOf(ReportLine line) {
   const std::size_t i = static_cast<std::size_t>(line);
-  return kLines[i < std::size(kLines) ? i : 0];
+  return kLines[i < kReportLineCount ? i : 0];
 }
 
 bool IsOption(When when) {

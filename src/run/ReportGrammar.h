@@ -25,6 +25,7 @@ enum class ReportLine : std::uint8_t {
   // cleavix-offline's own closing lines, behind the report and its silent-mode line, in this order.
   kReadOnlyTotal, kNotExaminedTotal,
 };
+inline constexpr std::size_t kReportLineCount = static_cast<std::size_t>(ReportLine::kNotExaminedTotal) + 1;
 
 // How a line's text becomes the line.
 enum class LineShape : std::uint8_t {
