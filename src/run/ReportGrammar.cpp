@@ -66,6 +66,20 @@ constexpr bool InOrder() {
 static_assert(InOrder(), "kLines follows the order of ReportLine");
 static_assert(std::size(kLines) == kReportLineCount, "every line has its text");
 
+constexpr bool SameText(const char* a, const char* b) {
+  if (!a || !b) return false;
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+// A line is told from the others by its text alone.
+constexpr bool TextsDistinct() {
+  for (std::size_t i = 0; i < std::size(kLines); ++i)
+    for (std::size_t j = i + 1; j < std::size(kLines); ++j)
+      if (kLines[i].shape == kLines[j].shape && SameText(kLines[i].text, kLines[j].text)) return false;
+  return true;
+}
+static_assert(TextsDistinct(), "no two lines of the report read alike");
+
 using W = When;
 
 template <std::size_t A, std::size_t B>
@@ -136,6 +150,20 @@ constexpr auto kDryFound = std::to_array<ReportRow>({
 });
 
 constexpr auto kClosing = std::to_array<ReportRow>({{L::kReadOnlyTotal, W::kReadOnly}, {L::kNotExaminedTotal, W::kUnexamined}});
+
+// The reader tells a form by its headline: no two forms begin alike.
+constexpr ReportLine kHeadlines[] = {
+    kRefused[0].line, kNotFound[0].line, kNotFoundButCancelled[0].line, kRemoved[0].line,
+    kRemovedButCancelled[0].line, kRemovedButUnreached[0].line, kUnsuccessful[0].line, kDryFound[0].line,
+};
+constexpr bool HeadlinesDistinct() {
+  for (std::size_t i = 0; i < std::size(kHeadlines); ++i)
+    for (std::size_t j = i + 1; j < std::size(kHeadlines); ++j)
+      if (kHeadlines[i] == kHeadlines[j]) return false;
+  return true;
+}
+static_assert(HeadlinesDistinct(), "every form of report has a headline of its own");
+static_assert(std::size(kHeadlines) == std::size(kReportForms), "every form has its rows");
 
 template <std::size_t N>
 ReportRows RowsFrom(const std::array<ReportRow, N>& rows) {

@@ -2,8 +2,8 @@
 // filled, the count it states) and, for each headline, the lines that follow it in their order
 // with the condition each is written under. The report is composed from these tables
 // (ComposeReport, for a real run and a dry run alike) and read back from them (cleavix-logs);
-// neither spells a line or an order of its own, so a line reworded or moved here is reworded or
-// moved for all of them.
+// neither spells a line or an order of its own, so a line reworded (in run/Texts.h) or moved
+// (here) changes for all of them alike.
 //
 // Portable and pure.
 #pragma once
