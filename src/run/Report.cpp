@@ -17,8 +17,7 @@ std::uint32_t CountOf(ReportCount count, const RunCounters& c) {
   return 0;
 }
 
-}  // namespace
-
+// The form of report the run gets.
 ReportForm FormOfReport(const ReportInputs& in) {
   const RunCounters& c = in.counters;
   if (in.rightsRefused) return ReportForm::kRefused;
@@ -32,6 +31,7 @@ ReportForm FormOfReport(const ReportInputs& in) {
   return ReportForm::kRemoved;
 }
 
+// The facts that choose among the form's lines.
 ReportFacts FactsOfReport(const ReportInputs& in) {
   ReportFacts facts;
   facts.bCancelled = in.cancelled;
@@ -41,6 +41,8 @@ ReportFacts FactsOfReport(const ReportInputs& in) {
   facts.bOldWindows = in.nt4OrOlder;
   return facts;
 }
+
+}  // namespace
 
 ReportPlan ComposeReport(const ReportInputs& in) {
   ReportPlan plan;

@@ -28,10 +28,6 @@ struct ReportPlan {
   unsigned icon = kIconInformation;
 };
 
-// The form of report the run gets, and the facts that choose among its lines.
-ReportForm FormOfReport(const ReportInputs& in);
-ReportFacts FactsOfReport(const ReportInputs& in);
-
 ReportPlan ComposeReport(const ReportInputs& in);
 
 // The icon the closing box shows: a cancelled run always shows the exclamation icon.
