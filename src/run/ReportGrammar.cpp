@@ -14,7 +14,7 @@ using C = ReportCount;
 
 // In the order of ReportLine.
 constexpr ReportLineText kLines[] = {
-    {L::kBlank, S::kFormat, nullptr, C::kNone, false},
+    {L::kBlank, S::kFormat, "", C::kNone, false},
     {L::kNoAdmin, S::kFormat, texts::kNoAdminRights, C::kNone, false},
     {L::kContactAdmin, S::kFormat, texts::kContactAdmin, C::kNone, false},
     {L::kNotFound, S::kAfterName, texts::kNotFound, C::kNone, false},
@@ -67,7 +67,6 @@ static_assert(InOrder(), "kLines follows the order of ReportLine");
 static_assert(std::size(kLines) == kReportLineCount, "every line has its text");
 
 constexpr bool SameText(const char* a, const char* b) {
-  if (!a || !b) return false;
   while (*a && *a == *b) ++a, ++b;
   return *a == *b;
 }
@@ -75,7 +74,9 @@ constexpr bool SameText(const char* a, const char* b) {
 constexpr bool TextsDistinct() {
   for (std::size_t i = 0; i < std::size(kLines); ++i)
     for (std::size_t j = i + 1; j < std::size(kLines); ++j)
-      if (kLines[i].shape == kLines[j].shape && SameText(kLines[i].text, kLines[j].text)) return false;
+      if (kLines[i].shape != LineShape::kFree && kLines[i].shape == kLines[j].shape &&
+          SameText(kLines[i].text, kLines[j].text))
+        return false;
   return true;
 }
 static_assert(TextsDistinct(), "no two lines of the report read alike");

@@ -42,7 +42,7 @@ enum class ReportCount : std::uint8_t {
 struct ReportLineText {
   ReportLine line;
   LineShape shape;
-  const char* text;  // nullptr for a blank or a free line
+  const char* text;  // nullptr for a free line
   ReportCount count;
   bool bAdvice;      // one of the report's advice lines, shown with a machine that needs attention
 };
