@@ -1,5 +1,6 @@
 #include "app/RemovalToolApp_win32.h"
 
+#include "run/Names.h"
 #include "run/Texts.h"
 #include "ui/CommandLine.h"
 #include "ui/RemovalToolDlg_win32.h"
@@ -14,7 +15,7 @@ CRemovalToolApp::~CRemovalToolApp() = default;
 BOOL CRemovalToolApp::InitInstance() {
   Enable3dControlsStatic();
 
-  m_hSemaphore.Reset(CreateSemaphoreA(nullptr, 1, 1, texts::kSemaphoreName));
+  m_hSemaphore.Reset(CreateSemaphoreA(nullptr, 1, 1, names::kSemaphoreName));
   if (!m_hSemaphore.IsValid()) {
     MessageBoxA(nullptr, texts::kSemaphoreFailed, nullptr, MB_ICONEXCLAMATION | MB_OK);
     return FALSE;

@@ -7,31 +7,35 @@
 
 namespace {
 
-// The kinds of line a log holds. Every text comes from the tool's own header.
-enum Kind : int {
-  kOther = 0,
-  kBlank,
-  kProcess,
-  kRepaired, kDeletedUnrepairable, kNeither, kViralDeleted, kViralNotDeleted,
-  kDryRepaired, kDryDeletedUnrepairable, kDryNeither, kDryViralDeleted, kDryViralNotDeleted,
-  kCancelled, kLogNotCreated, kSilent,
-  kNoAdmin, kContactAdmin,
-  kNotFound, kNotFoundButCancelled, kCancelledBeforeEnd,
-  kRemoved, kFromYourComputer, kRemovedButCancelled, kRemovedButUnreached, kUnreachedSomeEntries,
-  kUnreached, kCountUnreached, kVolumeAlreadyScanned, kNotExaminedTotal, kReadOnlyTotal,
-  kUnsuccessful, kCouldNotDeleteMany, kCouldNotDeleteOne,
-  kRestore1, kRestore2, kRestore3, kRestore4, kBootVga, kBootSafe,
-  kManual1, kManual2, kMoreInfo, kSearchKb,
-  kHere, kCountScanned, kCountDeleted, kCountRepaired, kCountProcesses, kCountRegistry,
-  kDryFound, kDryWhat, kDryCountDeleted, kDryCountRepaired, kDryCountLeft,
-  // Places in the closing report that take one of several lines.
-  kAnyLine, kAdvice, kCouldNotDelete, kOptionalCancel,
-};
+bool IsDryLine(LogLineKind k) {
+  switch (k) {
+    case LogLineKind::kDryRepaired:
+    case LogLineKind::kDryDeletedUnrepairable:
+    case LogLineKind::kDryNeither:
+    case LogLineKind::kDryViralDeleted:
+    case LogLineKind::kDryViralNotDeleted:
+      return true;
+    default:
+      return false;
+  }
+}
 
-bool IsDryLine(int k) { return k >= kDryRepaired && k <= kDryViralNotDeleted; }
+// A line of the walk that names a file it found infected or viral.
+bool NamesAFile(LogLineKind k) {
+  switch (k) {
+    case LogLineKind::kRepaired:
+    case LogLineKind::kDeletedUnrepairable:
+    case LogLineKind::kNeither:
+    case LogLineKind::kViralDeleted:
+    case LogLineKind::kViralNotDeleted:
+      return true;
+    default:
+      return IsDryLine(k);
+  }
+}
 
 // A line pattern made from one of the tool's formats: literal text, at most one free text (a
-// path or a process name) and number slots. Every %s but the free one is the virus name, as the
+// path or a process name) and number slots. Every %s but the free ones is the virus name, as the
 // tool fills them. The format's own line end is dropped: the log shows it as an empty line.
 struct Piece {
   enum Type { kLiteral, kText, kNumber, kUnsigned } type;
@@ -39,12 +43,15 @@ struct Piece {
 };
 
 struct Pattern {
-  int kind;
+  LogLineKind kind;
+  ReportLine report;  // for kReport: which line of the closing report
   std::vector<Piece> pieces;
 };
 
-Pattern Compile(int kind, std::string_view format, bool freeText) {
-  Pattern p{kind, {}};
+// FREE is how many of the format's first %s are free text. Free texts with only literal text
+// between them are one free text: a folder and a name in it are one path.
+Pattern Compile(LogLineKind kind, std::string_view format, int free, ReportLine report = ReportLine::kBlank) {
+  Pattern p{kind, report, {}};
   while (!format.empty() && (format.back() == '\n' || format.back() == '\r')) format.remove_suffix(1);
   std::string literal;
   auto flush = [&] {
@@ -54,10 +61,14 @@ Pattern Compile(int kind, std::string_view format, bool freeText) {
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] == '%' && i + 1 < format.size()) {
       char c = format[++i];
-      if (c == 's' && freeText) {
-        flush();
-        p.pieces.push_back({Piece::kText, {}});
-        freeText = false;
+      if (c == 's' && free > 0) {
+        --free;
+        if (!p.pieces.empty() && p.pieces.back().type == Piece::kText) {
+          literal.clear();  // within the free text
+        } else {
+          flush();
+          p.pieces.push_back({Piece::kText, {}});
+        }
         continue;
       }
       if (c == 's') {
@@ -78,71 +89,43 @@ Pattern Compile(int kind, std::string_view format, bool freeText) {
   return p;
 }
 
+// A line of the closing report, from the report's grammar.
+Pattern CompileReportLine(ReportLine line) {
+  const ReportLineText& t = TextOf(line);
+  if (t.shape == LineShape::kAfterName)
+    return {LogLineKind::kReport, line, {{Piece::kLiteral, std::string(texts::kVirusName) + t.text}}};
+  return Compile(LogLineKind::kReport, t.text, 0, line);
+}
+
 const std::vector<Pattern>& Patterns() {
   static const std::vector<Pattern> patterns = [] {
-    const std::string virus = texts::kVirusName;
+    using K = LogLineKind;
     std::vector<Pattern> v;
-    v.push_back(Compile(kProcess, texts::kProcessTerminated, true));
-    v.push_back(Compile(kRepaired, texts::kFileRepaired, true));
-    v.push_back(Compile(kDeletedUnrepairable, texts::kFileDeletedUnrepairable, true));
-    v.push_back(Compile(kNeither, texts::kFileNeither, true));
-    v.push_back(Compile(kViralDeleted, texts::kViralDeleted, true));
-    v.push_back(Compile(kViralNotDeleted, texts::kViralNotDeleted, true));
-    {
-      // The walk names an entry it could not reach by its folder and its name: one path.
-      std::string unreached = texts::kEntryUnreached;
-      const std::size_t at = unreached.find("%s\\%s");
-      if (at != std::string::npos) unreached.replace(at, 5, "%s");
-      v.push_back(Compile(kUnreached, unreached, true));
+    v.push_back(Compile(K::kProcess, texts::kProcessTerminated, 1));
+    v.push_back(Compile(K::kRepaired, texts::kFileRepaired, 1));
+    v.push_back(Compile(K::kDeletedUnrepairable, texts::kFileDeletedUnrepairable, 1));
+    v.push_back(Compile(K::kNeither, texts::kFileNeither, 1));
+    v.push_back(Compile(K::kViralDeleted, texts::kViralDeleted, 1));
+    v.push_back(Compile(K::kViralNotDeleted, texts::kViralNotDeleted, 1));
+    // The walk names an entry it could not reach by its folder and its name: one path.
+    v.push_back(Compile(K::kUnreached, texts::kEntryUnreached, 2));
+    v.push_back(Compile(K::kVolumeAlreadyScanned, texts::kVolumeAlreadyScanned, 1));
+    v.push_back(Compile(K::kDryRepaired, texts::kDryFileRepaired, 1));
+    v.push_back(Compile(K::kDryDeletedUnrepairable, texts::kDryFileDeletedUnrepairable, 1));
+    v.push_back(Compile(K::kDryNeither, texts::kDryFileNeither, 1));
+    v.push_back(Compile(K::kDryViralDeleted, texts::kDryViralDeleted, 1));
+    v.push_back(Compile(K::kDryViralNotDeleted, texts::kDryViralNotDeleted, 1));
+    v.push_back(Compile(K::kCancelled, texts::kScanCancelled, 0));
+    v.push_back(Compile(K::kLogNotCreated, texts::kLogNotCreated, 0));
+    v.push_back(Compile(K::kSilent, texts::kSilentMode, 0));
+    // Every line of the closing report and of the closing lines behind it but the blank one, the
+    // free one (any line) and the cancel line (a line of the walk's too, taken above).
+    for (std::size_t i = 0; i < kReportLineCount; ++i) {
+      const ReportLine line = static_cast<ReportLine>(i);
+      const ReportLineText& t = TextOf(line);
+      if (line != ReportLine::kBlank && line != ReportLine::kScanCancelled && t.shape != LineShape::kFree)
+        v.push_back(CompileReportLine(line));
     }
-    v.push_back(Compile(kVolumeAlreadyScanned, texts::kVolumeAlreadyScanned, true));
-    v.push_back(Compile(kDryRepaired, texts::kDryFileRepaired, true));
-    v.push_back(Compile(kDryDeletedUnrepairable, texts::kDryFileDeletedUnrepairable, true));
-    v.push_back(Compile(kDryNeither, texts::kDryFileNeither, true));
-    v.push_back(Compile(kDryViralDeleted, texts::kDryViralDeleted, true));
-    v.push_back(Compile(kDryViralNotDeleted, texts::kDryViralNotDeleted, true));
-    v.push_back(Compile(kCancelled, texts::kScanCancelled, false));
-    v.push_back(Compile(kLogNotCreated, texts::kLogNotCreated, false));
-    v.push_back(Compile(kSilent, texts::kSilentMode, false));
-    v.push_back(Compile(kNoAdmin, texts::kNoAdminRights, false));
-    v.push_back(Compile(kContactAdmin, texts::kContactAdmin, false));
-    // The report's first lines are the virus name with a text appended (no format).
-    v.push_back({kNotFound, {{Piece::kLiteral, virus + texts::kNotFound}}});
-    v.push_back({kNotFoundButCancelled, {{Piece::kLiteral, virus + texts::kNotFoundButCancelled}}});
-    v.push_back(Compile(kCancelledBeforeEnd, texts::kCancelledBeforeEnd, false));
-    v.push_back({kRemoved, {{Piece::kLiteral, virus + texts::kRemoved}}});
-    v.push_back({kRemovedButCancelled, {{Piece::kLiteral, virus + texts::kRemovedButCancelled}}});
-    v.push_back({kRemovedButUnreached, {{Piece::kLiteral, virus + texts::kRemovedButUnreached}}});
-    v.push_back(Compile(kUnreachedSomeEntries, texts::kUnreachedSomeEntries, false));
-    v.push_back(Compile(kFromYourComputer, texts::kFromYourComputer, false));
-    v.push_back(Compile(kUnsuccessful, texts::kRemovalUnsuccessful, false));
-    v.push_back(Compile(kCouldNotDeleteMany, texts::kCouldNotDeleteMany, false));
-    v.push_back(Compile(kCouldNotDeleteOne, texts::kCouldNotDeleteOne, false));
-    v.push_back(Compile(kRestore1, texts::kRestoreAdvice1, false));
-    v.push_back(Compile(kRestore2, texts::kRestoreAdvice2, false));
-    v.push_back(Compile(kRestore3, texts::kRestoreAdvice3, false));
-    v.push_back(Compile(kRestore4, texts::kRestoreAdvice4, false));
-    v.push_back(Compile(kBootVga, texts::kBootVga, false));
-    v.push_back(Compile(kBootSafe, texts::kBootSafe, false));
-    v.push_back(Compile(kManual1, texts::kManual1, false));
-    v.push_back(Compile(kManual2, texts::kManual2, false));
-    v.push_back(Compile(kMoreInfo, texts::kMoreInfo, false));
-    v.push_back(Compile(kSearchKb, texts::kSearchKb, false));
-    v.push_back(Compile(kHere, texts::kHereIsTheReport, false));
-    v.push_back(Compile(kCountScanned, texts::kCountScanned, false));
-    v.push_back(Compile(kCountDeleted, texts::kCountDeleted, false));
-    v.push_back(Compile(kCountRepaired, texts::kCountRepaired, false));
-    v.push_back(Compile(kCountProcesses, texts::kCountProcesses, false));
-    v.push_back(Compile(kCountRegistry, texts::kCountRegistry, false));
-    v.push_back(Compile(kCountUnreached, texts::kCountUnreached, false));
-    // cleavix-offline's own closing line, behind the report.
-    v.push_back(Compile(kNotExaminedTotal, texts::kNotExaminedTotal, false));
-    v.push_back(Compile(kReadOnlyTotal, texts::kReadOnlyTotal, false));
-    v.push_back({kDryFound, {{Piece::kLiteral, virus + texts::kDryFound}}});
-    v.push_back(Compile(kDryWhat, texts::kDryWhatWouldBeDone, false));
-    v.push_back(Compile(kDryCountDeleted, texts::kDryCountDeleted, false));
-    v.push_back(Compile(kDryCountRepaired, texts::kDryCountRepaired, false));
-    v.push_back(Compile(kDryCountLeft, texts::kDryCountLeft, false));
     return v;
   }();
   return patterns;
@@ -200,17 +183,18 @@ bool Match(const Pattern& p, std::string_view line, bool prefix, std::string_vie
   return pos == line.size();
 }
 
-// Whether LINE could be the start of a line of KIND.
-bool CouldStart(int kind, std::string_view line) {
+// Whether LINE could be the start of the report's line WHICH.
+bool CouldStart(ReportLine which, std::string_view line) {
   std::string_view text;
   std::int64_t number = 0;
   for (const Pattern& p : Patterns())
-    if (p.kind == kind && Match(p, line, true, text, number)) return true;
+    if (p.kind == LogLineKind::kReport && p.report == which && Match(p, line, true, text, number)) return true;
   return false;
 }
 
 struct Classified {
-  int kind = kOther;
+  LogLineKind kind = LogLineKind::kOther;
+  ReportLine report = ReportLine::kBlank;  // for kReport
   std::string_view text;
   std::int64_t number = 0;
   bool bCut = false;  // matched only as the start of a line
@@ -219,22 +203,51 @@ struct Classified {
 Classified Classify(std::string_view line, bool allowCut) {
   Classified c;
   if (line.empty()) {
-    c.kind = kBlank;
+    c.kind = LogLineKind::kBlank;
     return c;
   }
   for (const Pattern& p : Patterns())
     if (Match(p, line, false, c.text, c.number)) {
       c.kind = p.kind;
+      c.report = p.report;
       return c;
     }
   if (allowCut)
     for (const Pattern& p : Patterns())
       if (Match(p, line, true, c.text, c.number)) {
         c.kind = p.kind;
+        c.report = p.report;
         c.bCut = true;
         return c;
       }
   return c;
+}
+
+// The line of the closing report C is, if it is one: the blank line and the cancel line are
+// lines of the report as well as of the walk.
+bool AsReportLine(const Classified& c, ReportLine& line) {
+  if (c.kind == LogLineKind::kReport) line = c.report;
+  else if (c.kind == LogLineKind::kBlank) line = ReportLine::kBlank;
+  else if (c.kind == LogLineKind::kCancelled) line = ReportLine::kScanCancelled;
+  else return false;
+  return true;
+}
+
+// The form of report whose headline LINE is.
+bool FormOfHeadline(ReportLine line, ReportForm& form) {
+  for (ReportForm f : kReportForms)
+    if (RowsOf(f).count > 0 && RowsOf(f).rows[0].line == line) {
+      form = f;
+      return true;
+    }
+  return false;
+}
+
+// A form that says the scan was cancelled.
+bool SaysCancelled(ReportForm form) {
+  for (const ReportRow& row : RowsOf(form))
+    if (row.line == ReportLine::kCancelledBeforeEnd) return true;
+  return false;
 }
 
 // A foreign line quoted in one line of text: cut short, control bytes shown as "?".
@@ -381,15 +394,17 @@ void CLogReader::EndLine(bool atEnd) {
 }
 
 void CLogReader::OnLine(std::string_view line, bool atEnd) {
+  using K = LogLineKind;
   // A line cut short is taken only where it can be: the last line of a log that ends without
   // its line end, or a message the tool itself cut at its buffer's size (a very long path).
-  if (m_phase == Phase::kReport && m_nExpect < m_expect.size() && m_expect[m_nExpect] == kAnyLine && !atEnd) {
+  if (m_phase == Phase::kReport && m_nRow < RowsOf(m_form).count &&
+      TextOf(RowsOf(m_form).rows[m_nRow].line).shape == LineShape::kFree && !atEnd) {
     // The knowledge-base address: whatever the program's string table held, on a line of its own.
-    OnReportLine(kAnyLine, line, {}, 0);
+    OnReportLine(RowsOf(m_form).rows[m_nRow].line, line, 0);
     return;
   }
   Classified c = Classify(line, atEnd || line.size() == kMaxLogLine);
-  if (c.kind == kOther) {
+  if (c.kind == K::kOther) {
     SetForeign("line %llu is not a line of the tool's log", line);
     return;
   }
@@ -398,101 +413,87 @@ void CLogReader::OnLine(std::string_view line, bool atEnd) {
       m_bCutLast = true;
       // What it would have said is not known; behind the report, it may have been a count of
       // what went unscanned.
-      if (m_phase == Phase::kAfter && (CouldStart(kCountUnreached, line) || CouldStart(kNotExaminedTotal, line)))
+      if (m_phase == Phase::kAfter &&
+          (CouldStart(ReportLine::kCountUnreached, line) || CouldStart(ReportLine::kNotExaminedTotal, line)))
         m_bCutMayCount = true;
       return;
     }
-    if (c.kind < kRepaired || c.kind > kDryViralNotDeleted || m_phase != Phase::kBody) {
+    if (!NamesAFile(c.kind) || m_phase != Phase::kBody) {
       SetForeign("line %llu is not a line of the tool's log", line);
       return;
     }
     Note(Printf("the path on line %llu was cut at %llu characters by the tool", m_nLine, kMaxLogLine));
     // The infected-file lines differ only after the path: which one it was is not known.
-    const int k = c.kind;
-    if (k == kRepaired || k == kDeletedUnrepairable || k == kNeither || k == kDryRepaired ||
-        k == kDryDeletedUnrepairable || k == kDryNeither) {
+    const K k = c.kind;
+    if (k == K::kRepaired || k == K::kDeletedUnrepairable || k == K::kNeither || k == K::kDryRepaired ||
+        k == K::kDryDeletedUnrepairable || k == K::kDryNeither) {
       if (!m_nFirstFinding) m_nFirstFinding = m_nLine;
       return;
     }
   }
   if (m_phase == Phase::kAfter) {
-    OnAfterLine(c.kind, c.number);
+    OnAfterLine(c.kind, c.report, c.number);
     return;
   }
+  ReportLine reportLine = ReportLine::kBlank;
   if (m_phase == Phase::kReport) {
-    if (!OnReportLine(c.kind, line, c.text, c.number)) SetForeign("line %llu breaks the closing report", line);
+    if (!AsReportLine(c, reportLine) || !OnReportLine(reportLine, line, c.number))
+      SetForeign("line %llu breaks the closing report", line);
     return;
   }
 
   switch (c.kind) {
-    case kBlank:
+    case K::kBlank:
       return;
-    case kProcess:
+    case K::kProcess:
       ++m_nProcessLines;
       break;
-    case kRepaired:
+    case K::kRepaired:
       ++m_nRepairedLines;
       break;
-    case kDeletedUnrepairable:
-    case kViralDeleted:
+    case K::kDeletedUnrepairable:
+    case K::kViralDeleted:
       ++m_nDeletedLines;
       break;
-    case kNeither:
-    case kViralNotDeleted:
+    case K::kNeither:
+    case K::kViralNotDeleted:
       ++m_nLeftLines;
       if (!m_nFirstLeft) m_nFirstLeft = m_nLine;
       AddLeftFile(c.text);
       break;
-    case kUnreached:
+    case K::kUnreached:
       // Not a finding, and not counted by the report: a file or folder that went unscanned.
       ++m_nUnreached;
       AddLeftFile(c.text);
       return;
-    case kVolumeAlreadyScanned:
+    case K::kVolumeAlreadyScanned:
       // A drive letter for a volume walked under another name: nothing was left out.
       return;
-    case kCancelled:
+    case K::kCancelled:
       m_bCancelled = true;
       return;
-    case kLogNotCreated:
+    case K::kLogNotCreated:
       // The closing box's text of a run without a log, saved by whoever read the box.
       if (m_nLine != 1) SetForeign("line %llu is not a line of the tool's log", line);
       else Note("this is the closing box's text of a run whose log could not be created");
       return;
-    case kNoAdmin:
-    case kNotFound:
-    case kNotFoundButCancelled:
-    case kRemoved:
-    case kRemovedButCancelled:
-    case kRemovedButUnreached:
-    case kUnsuccessful:
-    case kDryFound:
-      m_phase = Phase::kReport;
-      m_report = c.kind;
-      m_nReportLine = m_nLine;
-      if (c.kind == kNoAdmin) m_expect = {kContactAdmin};
-      if (c.kind == kNotFoundButCancelled) m_expect = {kCancelledBeforeEnd};
-      if (c.kind == kRemovedButCancelled)
-        m_expect = {kCancelledBeforeEnd, kBlank, kHere, kBlank, kCountScanned, kCountDeleted, kCountRepaired,
-                    kCountProcesses, kCountRegistry};
-      if (c.kind == kRemovedButUnreached)
-        m_expect = {kUnreachedSomeEntries, kBlank, kHere, kBlank, kCountScanned, kCountDeleted, kCountRepaired,
-                    kCountProcesses, kCountRegistry};
-      if (c.kind == kRemoved)
-        m_expect = {kFromYourComputer, kBlank, kHere, kBlank, kCountScanned, kCountDeleted, kCountRepaired,
-                    kCountProcesses, kCountRegistry};
-      if (c.kind == kUnsuccessful)
-        m_expect = {kCouldNotDelete, kAdvice, kManual1, kManual2, kMoreInfo, kSearchKb, kAnyLine, kBlank, kHere,
-                    kBlank, kCountScanned, kCountDeleted, kCountRepaired, kCountProcesses, kCountRegistry};
-      if (c.kind == kDryFound) {
-        m_summary.bDryRun = true;
-        m_summary.advice.push_back(std::string(line));
-        m_expect = {kOptionalCancel, kBlank, kDryWhat, kBlank, kCountScanned, kDryCountDeleted, kDryCountRepaired,
-                    kDryCountLeft};
+    case K::kReport: {
+      ReportForm form = ReportForm::kNotFound;
+      if (!FormOfHeadline(c.report, form)) {
+        SetForeign("line %llu is out of place: a line of the closing report before the report", line);
+        return;
       }
-      if (c.kind == kNotFoundButCancelled || c.kind == kRemovedButCancelled) m_bCancelled = true;
-      if (m_expect.empty()) m_phase = Phase::kAfter;
+      // A headline: the form of the report follows from it.
+      m_phase = Phase::kReport;
+      m_bReport = true;
+      m_form = form;
+      m_nRow = 0;
+      m_nReportLine = m_nLine;
+      if (form == ReportForm::kDryFound) m_summary.bDryRun = true;
+      if (SaysCancelled(form)) m_bCancelled = true;
+      OnReportLine(c.report, line, c.number);
       return;
+    }
     default:
       if (IsDryLine(c.kind)) break;
       SetForeign("line %llu is out of place: a line of the closing report before the report", line);
@@ -509,73 +510,102 @@ void CLogReader::OnLine(std::string_view line, bool atEnd) {
   }
 }
 
-bool CLogReader::OnReportLine(int kind, std::string_view line, std::string_view, std::int64_t number) {
-  while (m_nExpect < m_expect.size()) {
-    const int want = m_expect[m_nExpect];
-    if (want == kOptionalCancel) {
-      ++m_nExpect;
-      if (kind == kCancelled) {
-        m_bCancelled = true;
-        break;
-      }
-      continue;
-    }
-    if (want == kAnyLine) {
-      // The knowledge-base address, whatever the program's string table held.
-      m_summary.advice.push_back(std::string(line));
-    } else if (want == kAdvice) {
-      if (kind == kRestore1)
-        m_expect.insert(m_expect.begin() + static_cast<std::ptrdiff_t>(m_nExpect) + 1, {kRestore2, kRestore3, kRestore4});
-      else if (kind != kBootVga && kind != kBootSafe)
-        return false;
-      m_summary.advice.push_back(std::string(line));
-    } else if (want == kCouldNotDelete) {
-      if (kind == kCouldNotDeleteOne) m_summary.notDeleted = Count(1);
-      else if (kind == kCouldNotDeleteMany) m_summary.notDeleted = Count(number);
-      else return false;
+bool CLogReader::OnReportLine(ReportLine which, std::string_view line, std::int64_t number) {
+  const ReportRows rows = RowsOf(m_form);
+  std::size_t at = rows.count;  // the row LINE is
+  while (m_nRow < rows.count) {
+    const ReportRow& row = rows.rows[m_nRow];
+    const int group = ChoiceGroup(row.when);
+    if (IsOption(row.when)) {
+      if (row.line == which) at = m_nRow;
+      else ++m_nRow;  // not there
+    } else if (group != 0 && (m_nRow == 0 || ChoiceGroup(rows.rows[m_nRow - 1].when) != group)) {
+      // The first line of one of the choice's alternatives tells which one it is.
+      for (std::size_t i = m_nRow; i < rows.count && ChoiceGroup(rows.rows[i].when) == group; ++i)
+        if ((i == m_nRow || rows.rows[i - 1].when != rows.rows[i].when) && rows.rows[i].line == which) {
+          at = i;
+          break;
+        }
+      if (at == rows.count) return false;
+    } else if (row.line == which) {
+      at = m_nRow;
     } else {
-      if (kind != want) return false;
-      if (kind >= kRestore2 && kind <= kSearchKb) m_summary.advice.push_back(std::string(line));
-      if (kind == kCountScanned) m_summary.scanned = Count(number);
-      if (kind == kCountDeleted) m_summary.deleted = Count(number);
-      if (kind == kCountRepaired) m_summary.repaired = Count(number);
-      if (kind == kCountProcesses) m_summary.processes = Count(number);
-      if (kind == kDryCountDeleted || kind == kDryCountRepaired || kind == kDryCountLeft) m_nDryCounts += number;
+      return false;
     }
-    ++m_nExpect;
-    break;
+    if (at != rows.count) break;
   }
-  if (m_nExpect == m_expect.size()) m_phase = Phase::kAfter;
+  if (at == rows.count) return false;
+
+  const ReportRow& row = rows.rows[at];
+  const ReportLineText& text = TextOf(which);
+  if (text.bAdvice) m_summary.advice.push_back(std::string(line));
+  if (which == ReportLine::kScanCancelled) m_bCancelled = true;
+  const bool dry = m_form == ReportForm::kDryFound;
+  switch (text.count) {
+    case ReportCount::kScanned: m_summary.scanned = Count(number); break;
+    case ReportCount::kProcesses: m_summary.processes = Count(number); break;
+    case ReportCount::kDeleted:
+      if (dry) m_nDryCounts += number;
+      else m_summary.deleted = Count(number);
+      break;
+    case ReportCount::kRepaired:
+      if (dry) m_nDryCounts += number;
+      else m_summary.repaired = Count(number);
+      break;
+    case ReportCount::kNotDeleted:
+      // A dry run leaves every file it names; a real one counts what it could not delete.
+      if (dry) m_nDryCounts += number;
+      else m_summary.notDeleted = Count(ShowsCount(text) ? number : 1);
+      break;
+    default:
+      break;
+  }
+  m_nRow = at + 1;
+  // Past the alternative taken, the choice's other alternatives are not there.
+  const int group = ChoiceGroup(row.when);
+  if (group != 0)
+    while (m_nRow < rows.count && ChoiceGroup(rows.rows[m_nRow].when) == group && rows.rows[m_nRow].when != row.when)
+      ++m_nRow;
+  // The report is whole once nothing but options is left of it: what may follow is read
+  // behind it.
+  bool whole = true;
+  for (std::size_t i = m_nRow; i < rows.count && whole; ++i) whole = IsOption(rows.rows[i].when);
+  if (whole) m_phase = Phase::kAfter;
   return true;
 }
 
-void CLogReader::OnAfterLine(int kind, std::int64_t number) {
+void CLogReader::OnAfterLine(LogLineKind kind, ReportLine which, std::int64_t number) {
   // After its report a log holds only the count of entries the walk could not reach, the
-  // silent-mode line with its empty line, and the cancel line of a Cancel confirmed while the
-  // closing box was open.
-  if (kind == kBlank) return;
-  if (kind == kCountUnreached && !m_bUnreachedCountSeen && !m_bSilentSeen && number >= 0) {
+  // silent-mode line with its empty line, cleavix-offline's closing lines in their order, and
+  // the cancel line of a Cancel confirmed while the closing box was open.
+  if (kind == LogLineKind::kBlank) return;
+  const bool report = kind == LogLineKind::kReport;
+  if (report && which == ReportLine::kCountUnreached && !m_bUnreachedCountSeen && !m_bSilentSeen && number >= 0) {
     m_bUnreachedCountSeen = true;
     if (static_cast<std::uint64_t>(number) > m_nUnreached) m_nUnreached = static_cast<std::uint64_t>(number);
     return;
   }
-  if (kind == kReadOnlyTotal && m_bSilentSeen && !m_bReadOnlySeen && !m_bUnexaminedSeen) {
-    // cleavix-offline's word that the volume was read-only: it stands above the report's advice.
-    m_bReadOnlySeen = true;
-    m_summary.advice.insert(m_summary.advice.begin(), texts::kReadOnlyTotal);
-    return;
+  if (report && m_bSilentSeen) {
+    const ReportRows closing = ClosingRows();
+    for (std::size_t i = m_nClosing; i < closing.count; ++i) {
+      if (closing.rows[i].line != which) continue;
+      m_nClosing = i + 1;
+      // cleavix-offline's word that the volume was read-only stands above the report's advice;
+      // its count of what it could not examine (its standard error names them) is kept.
+      const ReportLineText& text = TextOf(which);
+      if (text.bAdvice) m_summary.advice.insert(m_summary.advice.begin(), text.text);
+      if (text.count == ReportCount::kUnexamined) {
+        m_bUnexaminedSeen = true;
+        m_nUnexamined = static_cast<std::uint64_t>(number);
+      }
+      return;
+    }
   }
-  if (kind == kNotExaminedTotal && m_bSilentSeen && !m_bUnexaminedSeen) {
-    // cleavix-offline's count of what it could not examine (its standard error names them).
-    m_bUnexaminedSeen = true;
-    m_nUnexamined = static_cast<std::uint64_t>(number);
-    return;
-  }
-  if (kind == kCancelled && !m_bUnexaminedSeen) {
+  if (kind == LogLineKind::kCancelled && !m_bUnexaminedSeen) {
     m_bCancelled = true;
     return;
   }
-  if (kind == kSilent && !m_bSilentSeen) {
+  if (kind == LogLineKind::kSilent && !m_bSilentSeen) {
     m_bSilentSeen = true;
     return;
   }
@@ -611,17 +641,19 @@ LogSummary CLogReader::Finish() {
     SetUnreadable(Printf(what, static_cast<unsigned long long>(line)));
     return std::move(s);
   };
-  const bool removed = m_report == kRemoved || m_report == kRemovedButCancelled || m_report == kRemovedButUnreached;
-  const bool found = removed || m_report == kUnsuccessful || m_report == kDryFound;
-  if ((m_report == kNoAdmin) && m_nFirstFinding)
+  auto is = [&](ReportForm form) { return m_bReport && m_form == form; };
+  const bool removed =
+      is(ReportForm::kRemoved) || is(ReportForm::kRemovedButCancelled) || is(ReportForm::kRemovedButUnreached);
+  const bool found = removed || is(ReportForm::kUnsuccessful) || is(ReportForm::kDryFound);
+  if (is(ReportForm::kRefused) && m_nFirstFinding)
     return contradiction("the report says the rights were refused, yet line %llu names a finding", m_nFirstFinding);
-  if ((m_report == kNotFound || m_report == kNotFoundButCancelled) && m_nFirstFinding)
+  if ((is(ReportForm::kNotFound) || is(ReportForm::kNotFoundButCancelled)) && m_nFirstFinding)
     return contradiction("the report says nothing was found, yet line %llu names a finding", m_nFirstFinding);
   if (removed && m_nFirstLeft)
     return contradiction("the report says everything was removed, yet line %llu names a file left", m_nFirstLeft);
-  if ((removed || m_report == kUnsuccessful) && m_nFirstDry)
+  if ((removed || is(ReportForm::kUnsuccessful)) && m_nFirstDry)
     return contradiction("line %llu is a dry run's, but the report is a real run's", m_nFirstDry);
-  if (m_report == kDryFound && m_nFirstReal)
+  if (is(ReportForm::kDryFound) && m_nFirstReal)
     return contradiction("line %llu is a real run's, but the report is a dry run's", m_nFirstReal);
 
   // The report's counts against the lines: fewer lines than the count means lines went missing
@@ -647,7 +679,7 @@ LogSummary CLogReader::Finish() {
   }
   if (m_summary.bDryRun && m_phase == Phase::kAfter) s.notDeleted = Count(m_nDryCounts);
 
-  if (m_report == kNoAdmin) {
+  if (is(ReportForm::kRefused)) {
     s.outcome = LogOutcome::kRefused;
   } else if (m_bCancelled) {
     s.outcome = LogOutcome::kCancelled;
@@ -660,9 +692,9 @@ LogSummary CLogReader::Finish() {
       s.strWhy = Printf("the closing report stops after line %llu", m_nLine - (m_bCutLast ? 1 : 0));
     else
       s.strWhy = "no closing report: the run stopped before its end, or is still going";
-  } else if (m_report == kUnsuccessful || m_report == kDryFound) {
+  } else if (is(ReportForm::kUnsuccessful) || is(ReportForm::kDryFound)) {
     s.outcome = LogOutcome::kLeft;
-  } else if (m_nUnreached || m_nUnexamined || m_report == kRemovedButUnreached) {
+  } else if (m_nUnreached || m_nUnexamined || is(ReportForm::kRemovedButUnreached)) {
     // Whatever the report says, not every file was scanned: the machine is not known clean.
     s.outcome = LogOutcome::kLeft;
     if (!m_nUnreached && !m_nUnexamined) s.strWhy = "the report says some files or folders could not be reached";
@@ -672,7 +704,7 @@ LogSummary CLogReader::Finish() {
     s.outcome = LogOutcome::kIncomplete;
     s.strWhy = m_bNulTail ? "the log ends in NUL bytes after its closing report: what followed the report is lost"
                           : "the last line is cut off after the closing report: what it said is lost";
-  } else if (m_report == kRemoved) {
+  } else if (is(ReportForm::kRemoved)) {
     s.outcome = LogOutcome::kRemoved;
   } else {
     s.outcome = LogOutcome::kClean;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/ReportGrammar.h"
+
 // Worst first: the order of the summary.
 enum class LogOutcome : int { kLeft, kCancelled, kRefused, kIncomplete, kUnreadable, kRemoved, kClean };
 inline constexpr int kOutcomeCount = 7;
@@ -43,6 +45,17 @@ struct LogSummary {
   bool bDryRun = false;                 // a cleavix-offline --dry-run log
 };
 
+// The kinds of line a log holds: the walk's, the run's, and the closing report's (which of its
+// lines is run/ReportGrammar.h's ReportLine).
+enum class LogLineKind : std::uint8_t {
+  kOther, kBlank, kProcess,
+  kRepaired, kDeletedUnrepairable, kNeither, kViralDeleted, kViralNotDeleted,
+  kDryRepaired, kDryDeletedUnrepairable, kDryNeither, kDryViralDeleted, kDryViralNotDeleted,
+  kUnreached, kVolumeAlreadyScanned,
+  kCancelled, kLogNotCreated, kSilent,
+  kReport,
+};
+
 class CLogReader {
  public:
   CLogReader();
@@ -60,8 +73,8 @@ class CLogReader {
   void Consume(const std::uint8_t* data, std::size_t size);
   void EndLine(bool atEnd);
   void OnLine(std::string_view line, bool atEnd);
-  bool OnReportLine(int kind, std::string_view line, std::string_view slot, std::int64_t number);
-  void OnAfterLine(int kind, std::int64_t number);
+  bool OnReportLine(ReportLine which, std::string_view line, std::int64_t number);
+  void OnAfterLine(LogLineKind kind, ReportLine which, std::int64_t number);
   void AddLeftFile(std::string_view path);
   void SetForeign(const char* what, std::string_view line);
   void SetUnreadable(std::string why);
@@ -81,9 +94,10 @@ class CLogReader {
   std::uint64_t m_nNulOffset = 0;
 
   Phase m_phase = Phase::kBody;
-  std::vector<int> m_expect;  // the report's lines still to come
-  std::size_t m_nExpect = 0;
-  int m_report = 0;           // the report's first line (a kind), 0 before it
+  bool m_bReport = false;     // its headline was read
+  ReportForm m_form = ReportForm::kNotFound;  // the form its headline begins
+  std::size_t m_nRow = 0;     // the form's next row
+  std::size_t m_nClosing = 0; // the closing lines behind the report: the next one that may come
   std::uint64_t m_nReportLine = 0;
   bool m_bCancelled = false;
   bool m_bSilentSeen = false;
@@ -97,7 +111,6 @@ class CLogReader {
   bool m_bUnreachedCountSeen = false;
   std::uint64_t m_nUnexamined = 0;  // what cleavix-offline's closing line counts as not examined
   bool m_bUnexaminedSeen = false;
-  bool m_bReadOnlySeen = false;
   std::uint64_t m_nFirstFinding = 0, m_nFirstLeft = 0, m_nFirstDry = 0, m_nFirstReal = 0;
   std::string m_strLastLeft;
   std::int64_t m_nDryCounts = 0;

@@ -1,5 +1,5 @@
 // The texts of cleavix-logs itself, each once. The lines it reads are the tool's, in
-// run/Texts.h; none is spelt here.
+// run/Texts.h, and the closing report's order is run/ReportGrammar.h's; none is spelt here.
 #pragma once
 
 namespace logs_texts {

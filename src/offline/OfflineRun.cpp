@@ -110,43 +110,16 @@ void InstallSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-std::string FormatCount(const char* format, std::uint32_t n) {
-  char line[256];
-  std::snprintf(line, sizeof line, format, static_cast<int>(n));
-  return line;
-}
-
-// A dry run that found the virus says so in its own words: nothing has been removed.
-std::vector<std::string> DryRunFoundLines(const RunCounters& c, bool cancelled) {
-  std::vector<std::string> lines;
-  lines.push_back(std::string(texts::kVirusName) + texts::kDryFound);
-  if (cancelled) lines.push_back(texts::kScanCancelled);
-  lines.push_back("");
-  lines.push_back(texts::kDryWhatWouldBeDone);
-  lines.push_back("");
-  lines.push_back(FormatCount(texts::kCountScanned, c.nScanned));
-  lines.push_back(FormatCount(texts::kDryCountDeleted, c.nDeleted));
-  lines.push_back(FormatCount(texts::kDryCountRepaired, c.nRepaired));
-  lines.push_back(FormatCount(texts::kDryCountLeft, c.nNotDeleted));
-  return lines;
-}
-
 void Report(bool dryRun) {
   // The report's first line is built on the virus name, as on Windows.
   FormatMessageText("%s", texts::kVirusName);
-  const bool cancelled = g_bCancelled != 0;
-  std::vector<std::string> lines;
-  if (dryRun && g_counters.VirusFound()) {
-    lines = DryRunFoundLines(g_counters, cancelled);
-  } else {
-    ReportInputs in;
-    in.counters = g_counters;
-    in.cancelled = cancelled;
-    in.virusName = g_szMessage ? g_szMessage : texts::kVirusName;
-    in.kbAddress = texts::kKnowledgeBaseAddress;
-    lines = ComposeReport(in).lines;
-  }
-  for (const std::string& line : lines) {
+  ReportInputs in;
+  in.counters = g_counters;
+  in.cancelled = g_bCancelled != 0;
+  in.dryRun = dryRun;
+  in.virusName = g_szMessage ? g_szMessage : texts::kVirusName;
+  in.kbAddress = texts::kKnowledgeBaseAddress;
+  for (const std::string& line : ComposeReport(in).lines) {
     CopyMessageText(line.c_str());
     AddReportLine();
   }
@@ -367,15 +340,13 @@ int RunOffline(int argc, const char* const* argv) {
   progress.Clear();
 
   Report(options.bDryRun);
-  std::vector<std::string> closing;  // the cleaner's own closing lines, behind the report
-  if (readOnly && g_counters.nNotDeleted > 0) closing.push_back(texts::kReadOnlyTotal);
-  if (unexamined > 0) {
-    // The cleaner's own closing line, behind the report: a clean report does not cover these.
-    char line[256];
-    std::snprintf(line, sizeof line, texts::kNotExaminedTotal, static_cast<unsigned>(unexamined));
-    closing.push_back(line);
-  }
-  for (const std::string& line : closing) {
+  // The cleaner's own closing lines, behind the report: a clean report does not cover these.
+  ReportFacts facts;
+  facts.bReadOnly = readOnly && g_counters.nNotDeleted > 0;
+  facts.bUnexamined = unexamined > 0;
+  for (const ReportRow& row : ClosingRows()) {
+    if (!Holds(row.when, facts)) continue;
+    const std::string line = RenderLine(row.line, texts::kVirusName, unexamined);
     Error("%s", line);
     const std::string logLine = line + "\r\n";
     if (g_sinks.logFd >= 0 && !WriteAll(g_sinks.logFd, logLine.data(), logLine.size())) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "run/Texts.h"
+#include "run/Names.h"
 
 bool EndsWithBackslash(const char* text, std::size_t length, LeadBytePredicate isLeadByte) {
   // Walk the characters from the start: only there is it known where each one begins.
@@ -18,7 +18,7 @@ bool ComposeScannerLibraryPath(char (&szPath)[kScannerValueSize], std::size_t cb
                                LeadBytePredicate isLeadByte) {
   const std::size_t cbData = cbValue < kScannerValueSize ? cbValue : kScannerValueSize;
   const std::size_t length = ::strnlen(szPath, cbData);
-  constexpr std::size_t nameLength = sizeof(texts::kScannerLibrary) - 1;
+  constexpr std::size_t nameLength = sizeof(names::kScannerLibrary) - 1;
   const bool bSlash = !EndsWithBackslash(szPath, length, isLeadByte);
   const std::size_t total = length + (bSlash ? 1 : 0) + nameLength + 1;
   if (length == 0 || total > kScannerValueSize) {
@@ -27,7 +27,7 @@ bool ComposeScannerLibraryPath(char (&szPath)[kScannerValueSize], std::size_t cb
   }
   std::size_t at = length;
   if (bSlash) szPath[at++] = '\\';
-  std::memcpy(szPath + at, texts::kScannerLibrary, nameLength);
+  std::memcpy(szPath + at, names::kScannerLibrary, nameLength);
   szPath[at + nameLength] = '\0';
   return true;
 }

@@ -1,98 +1,70 @@
 #include "run/Report.h"
 
-#include <cstdio>
-
-#include "run/Texts.h"
-
 namespace {
 
-std::string Format(const char* format, std::uint32_t n, const char* s = nullptr) {
-  char line[256];
-  if (s)
-    std::snprintf(line, sizeof line, format, static_cast<int>(n), s);
-  else
-    std::snprintf(line, sizeof line, format, static_cast<int>(n));
-  return line;
+std::uint32_t CountOf(ReportCount count, const RunCounters& c) {
+  switch (count) {
+    case ReportCount::kScanned: return c.nScanned;
+    case ReportCount::kDeleted: return c.nDeleted;
+    case ReportCount::kRepaired: return c.nRepaired;
+    case ReportCount::kProcesses: return c.nProcessesTerminated;
+    case ReportCount::kRegistry: return c.nRegistryFixed;
+    case ReportCount::kNotDeleted: return c.nNotDeleted;
+    case ReportCount::kUnreached: return c.nUnreached;
+    case ReportCount::kNone:
+    case ReportCount::kUnexamined: break;
+  }
+  return 0;
 }
 
-std::string FormatName(const char* format, const std::string& name) {
-  char line[512];
-  std::snprintf(line, sizeof line, format, name.c_str());
-  return line;
+// The form of report the run gets.
+ReportForm FormOfReport(const ReportInputs& in) {
+  const RunCounters& c = in.counters;
+  if (in.rightsRefused) return ReportForm::kRefused;
+  if (!c.VirusFound()) return in.cancelled ? ReportForm::kNotFoundButCancelled : ReportForm::kNotFound;
+  if (in.dryRun) return ReportForm::kDryFound;
+  if (c.nNotDeleted != 0) return ReportForm::kUnsuccessful;
+  // Everything found is gone; a walk that stopped early or could not reach everything has not
+  // seen the whole machine.
+  if (in.cancelled) return ReportForm::kRemovedButCancelled;
+  if (c.nUnreached != 0) return ReportForm::kRemovedButUnreached;
+  return ReportForm::kRemoved;
+}
+
+// The facts that choose among the form's lines.
+ReportFacts FactsOfReport(const ReportInputs& in) {
+  ReportFacts facts;
+  facts.bCancelled = in.cancelled;
+  facts.bUnreached = in.counters.nUnreached != 0;
+  facts.nLeft = in.counters.nNotDeleted;
+  facts.bRestoreKept = in.keptSystemRestore;
+  facts.bOldWindows = in.nt4OrOlder;
+  return facts;
 }
 
 }  // namespace
 
 ReportPlan ComposeReport(const ReportInputs& in) {
   ReportPlan plan;
-  auto& lines = plan.lines;
-  const RunCounters& c = in.counters;
+  const ReportForm form = FormOfReport(in);
+  const ReportFacts facts = FactsOfReport(in);
+  for (const ReportRow& row : RowsOf(form))
+    if (Holds(row.when, facts))
+      plan.lines.push_back(RenderLine(row.line, in.virusName, CountOf(TextOf(row.line).count, in.counters), in.kbAddress));
 
-  if (in.rightsRefused) {
-    lines.push_back(texts::kNoAdminRights);
-    lines.push_back(texts::kContactAdmin);
-    plan.icon = kIconExclamation;
-    return plan;
-  }
-
-  if (!c.VirusFound()) {
-    if (in.cancelled) {
-      lines.push_back(in.virusName + texts::kNotFoundButCancelled);
-      lines.push_back(texts::kCancelledBeforeEnd);
-    } else {
-      lines.push_back(in.virusName + texts::kNotFound);
-    }
-    // Not found in what was scanned; what could not be reached was not.
-    if (c.nUnreached != 0) {
-      lines.push_back(Format(texts::kCountUnreached, c.nUnreached));
+  switch (form) {
+    case ReportForm::kRefused:
       plan.icon = kIconExclamation;
-    }
-    return plan;
+      break;
+    case ReportForm::kNotFound:
+    case ReportForm::kNotFoundButCancelled:
+      // Not found in what was scanned, but not everything was: a warning.
+      plan.icon = facts.bUnreached ? kIconExclamation : kIconInformation;
+      break;
+    default:
+      // Found and nothing left, yet not everything seen: a warning, not the stop of a failure.
+      plan.icon = (in.counters.nNotDeleted == 0 && facts.bUnreached) ? kIconExclamation : kIconStop;
+      break;
   }
-
-  if (c.nNotDeleted == 0 && in.cancelled) {
-    // Everything found is gone, but the walk stopped early: what it did not reach may still be
-    // infected, so the report does not say the machine is clean.
-    lines.push_back(in.virusName + texts::kRemovedButCancelled);
-    lines.push_back(texts::kCancelledBeforeEnd);
-  } else if (c.nNotDeleted == 0 && c.nUnreached != 0) {
-    // The same for a walk that went to its end but could not reach everything.
-    lines.push_back(in.virusName + texts::kRemovedButUnreached);
-    lines.push_back(texts::kUnreachedSomeEntries);
-  } else if (c.nNotDeleted == 0) {
-    lines.push_back(in.virusName + texts::kRemoved);
-    lines.push_back(texts::kFromYourComputer);
-  } else {
-    lines.push_back(FormatName(texts::kRemovalUnsuccessful, texts::kVirusName));
-    if (c.nNotDeleted >= 2)
-      lines.push_back(Format(texts::kCouldNotDeleteMany, c.nNotDeleted, texts::kVirusName));
-    else
-      lines.push_back(FormatName(texts::kCouldNotDeleteOne, texts::kVirusName));
-    if (in.keptSystemRestore) {
-      lines.push_back(texts::kRestoreAdvice1);
-      lines.push_back(texts::kRestoreAdvice2);
-      lines.push_back(texts::kRestoreAdvice3);
-      lines.push_back(texts::kRestoreAdvice4);
-    } else {
-      lines.push_back(in.nt4OrOlder ? texts::kBootVga : texts::kBootSafe);
-    }
-    lines.push_back(texts::kManual1);
-    lines.push_back(texts::kManual2);
-    lines.push_back(texts::kMoreInfo);
-    lines.push_back(texts::kSearchKb);
-    lines.push_back(in.kbAddress);
-  }
-  // Found and nothing left, yet not everything seen: a warning, not the stop of a failure.
-  plan.icon = (c.nNotDeleted == 0 && c.nUnreached != 0) ? kIconExclamation : kIconStop;
-
-  lines.push_back("");
-  lines.push_back(texts::kHereIsTheReport);
-  lines.push_back("");
-  lines.push_back(Format(texts::kCountScanned, c.nScanned));
-  lines.push_back(Format(texts::kCountDeleted, c.nDeleted));
-  lines.push_back(Format(texts::kCountRepaired, c.nRepaired));
-  lines.push_back(Format(texts::kCountProcesses, c.nProcessesTerminated));
-  lines.push_back(Format(texts::kCountRegistry, c.nRegistryFixed));
-  if (c.nUnreached != 0) lines.push_back(Format(texts::kCountUnreached, c.nUnreached));
   return plan;
 }

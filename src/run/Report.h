@@ -1,9 +1,11 @@
-// The closing report: its lines and the icon of its box, decided from the run's outcome.
+// The closing report: its lines and the icon of its box, decided from the run's outcome. Which
+// form of report a run gets is decided here; its lines and their order are run/ReportGrammar.h's.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "run/ReportGrammar.h"
 #include "run/RunState.h"
 
 inline constexpr unsigned kIconStop = 16;
@@ -16,6 +18,7 @@ struct ReportInputs {
   bool cancelled = false;
   bool keptSystemRestore = false;
   bool nt4OrOlder = false;
+  bool dryRun = false;    // cleavix-offline --dry-run: nothing was changed
   std::string virusName;  // what the message buffer holds when the report begins
   std::string kbAddress;  // the knowledge-base search page
 };

@@ -8,6 +8,7 @@
 
 #include "kit/Kit_win32.h"
 #include "run/RunState.h"
+#include "run/Names.h"
 #include "run/Texts.h"
 #include "kit/Handles_win32.h"
 #include "kit/Imports_win32.h"
@@ -85,7 +86,7 @@ char g_szRestoreValue[kRegistryBuffer];
 
 RestoreState ReadSystemRestoreState() {
   std::memset(g_szRestoreValue, 0, sizeof(g_szRestoreValue));
-  const int read = ReadRegistryValue(HKEY_LOCAL_MACHINE, texts::kSystemRestoreKey, texts::kSystemRestoreValue,
+  const int read = ReadRegistryValue(HKEY_LOCAL_MACHINE, names::kSystemRestoreKey, names::kSystemRestoreValue,
                                      g_szRestoreValue);
   return SystemRestoreState(read != 0, std::span<const char>(g_szRestoreValue, sizeof(g_szRestoreValue)));
 }

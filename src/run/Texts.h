@@ -1,5 +1,6 @@
 // Every text that Cleavix shows or writes, each once: message boxes, log lines, the help and the
-// closing report. Other files refer to these names and never spell a text themselves.
+// closing report. Other files refer to these names and never spell a text themselves. The names
+// the program asks the system for (objects, registry keys, libraries) are run/Names.h's.
 #pragma once
 
 namespace texts {
@@ -8,7 +9,6 @@ namespace texts {
 inline constexpr char kVirusName[] = "Quillmoth";
 
 // Single instance.
-inline constexpr char kSemaphoreName[] = "TheCleavixSemaphore";
 inline constexpr char kSemaphoreFailed[] = "Couldn't create TheCleavixSemaphore, exiting!";
 inline constexpr char kAlreadyRunning[] = "Only one Cleavix running at a time please, exiting!";
 
@@ -35,8 +35,6 @@ inline constexpr char kHelp[] =
     "   /EXCLUDE=<path> - Excludes the <path> from scanning\n\n";
 
 // Windows ME System Restore.
-inline constexpr char kSystemRestoreKey[] = "SYSTEM\\CurrentControlSet\\Services\\VxD\\VxDMon";
-inline constexpr char kSystemRestoreValue[] = "SystemRestore";
 inline constexpr char kSystemRestoreEnabled[] =
     "The tool has detected that you are running Windows ME\n"
     "and the System Restore option is currently enabled.\n\n"
@@ -126,16 +124,6 @@ inline constexpr char kEntryUnreached[] = "The tool could not reach \"%s\\%s\", 
 // letters, or mounted in a folder walked before): said, not walked again.
 inline constexpr char kVolumeAlreadyScanned[] =
     "The drive \"%s\\\" is a volume the tool has already scanned, so it was not scanned again.\r\n";
-
-// The maker's resident scanner.
-inline constexpr char kScannerKey[] = "SOFTWARE\\Ulvenor\\InstalledApps";
-inline constexpr char kScannerValueNT[] = "KVXNT";
-inline constexpr char kScannerValue9x[] = "KVX95";
-inline constexpr char kScannerLibrary[] = "KVXAP32.DLL";
-inline constexpr char kScannerPauseExport[] = "_vormik4@0";
-inline constexpr char kScannerResumeExport[] = "_vormik3@0";
-inline constexpr char kScannerDevice[] = "KVXAP";
-inline constexpr char kScannerVxdPath[] = "\\\\.\\KVXAP";
 
 // ---- Offline cleaner (cleavix-offline, Linux) -----------------------------------------------
 // The Windows program reads the same address from its string table (IDS_KB_ADDRESS).

@@ -431,6 +431,36 @@ TEST(LogReaderKnowsEveryLine, EveryReportTheToolComposes) {
   }
 }
 
+// Every report a dry run composes, behind the dry walk lines its counts stand for and with the
+// cleaner's closing line: read as a dry run, everything it names still there.
+TEST(LogReaderKnowsEveryLine, EveryDryRunReportTheCleanerComposes) {
+  char total[128];
+  std::snprintf(total, sizeof total, texts::kNotExaminedTotal, 2u);
+  for (int flags = 0; flags < 16; ++flags) {
+    const bool cancelled = flags & 1, found = flags & 2, twoLeft = flags & 4, unexamined = flags & 8;
+    if (twoLeft && !found) continue;
+    ReportInputs in = Inputs(90, found ? 1 : 0, found ? 1 : 0, 0, twoLeft ? 2 : 0);
+    in = With(in, cancelled);
+    in.dryRun = true;
+    CLog log;
+    if (found) log.Event(texts::kDryViralDeleted, "C:\\v.exe").Event(texts::kDryFileRepaired, "C:\\a.exe");
+    if (twoLeft) log.Event(texts::kDryFileNeither, "C:\\b.exe").Event(texts::kDryViralNotDeleted, "C:\\c.exe");
+    log.Report(in).Silent();
+    if (unexamined) log.Line(total);
+    const LogSummary s = ReadLogText(log.text);
+    const LogOutcome want = cancelled                ? LogOutcome::kCancelled
+                            : found || unexamined    ? LogOutcome::kLeft
+                                                     : LogOutcome::kClean;
+    EXPECT_EQ(OutcomeName(s.outcome), std::string(OutcomeName(want))) << "flags " << flags << ": " << s.strWhy;
+    EXPECT_EQ(s.bDryRun, found) << "flags " << flags;
+    if (found) {
+      EXPECT_EQ(s.scanned.n, 90u) << "flags " << flags;
+      EXPECT_EQ(s.notDeleted.n, twoLeft ? 4u : 2u) << "flags " << flags;  // a dry run changes nothing
+      EXPECT_EQ(s.leftFiles.size(), twoLeft ? 4u : 2u) << "flags " << flags;
+    }
+  }
+}
+
 // A log swapped under its name while it is read (for a FIFO, or a link to /dev/zero): the reader
 // neither waits on it nor reads it forever, whether the log is an entry of a folder or named
 // itself. The runs are made in a child with an alarm, so that a reader that hangs fails.

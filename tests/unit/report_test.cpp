@@ -161,3 +161,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
+
+// A dry run that found the virus has a report of its own: it says nothing was changed and what a
+// real run would do; one that found nothing reports as a real run does.
+TEST(DryRunReport, SaysWhatARealRunWouldDo) {
+  const std::vector<std::string> wouldDo = {
+      "", "Here is what the tool would do:", "",
+      "The total number of the scanned files: 120",
+      "The number of files that would be deleted: 2",
+      "The number of files that would be repaired: 3",
+      "The number of files that would be neither repaired nor deleted: 1",
+  };
+  const std::string found = "Quillmoth has been found. This was a dry run: no file has been changed.";
+  struct DryCase {
+    bool cancelled;
+    RunCounters counters;
+    std::vector<std::string> lines;
+  };
+  const DryCase cases[] = {
+      {false, kOneLeft, With({found}, wouldDo)},
+      {true, kOneLeft, With({found, "The scanning procedure was cancelled."}, wouldDo)},
+      {false, kClean, {"Quillmoth has not been found on your computer."}},
+  };
+  for (const DryCase& c : cases) {
+    ReportInputs in;
+    in.dryRun = true;
+    in.cancelled = c.cancelled;
+    in.counters = c.counters;
+    in.virusName = "Quillmoth";
+    in.kbAddress = "https://kb.example/search";
+    EXPECT_EQ(ComposeReport(in).lines, c.lines) << "cancelled " << c.cancelled;
+  }
+}

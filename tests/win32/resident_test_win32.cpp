@@ -14,7 +14,7 @@
 #include "resident/DeviceChannel_win32.h"
 #include "resident/ScannerControl.h"
 #include "resident/Scanner_win32.h"
-#include "run/Texts.h"
+#include "run/Names.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ constexpr DWORD kBarrierCode = 0x222A8B;
 
 // The driver's journal with every line the case caused, without the barrier's own lines.
 std::vector<std::string> DriverJournal() {
-  HANDLE h = CreateFileA(texts::kScannerVxdPath, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileA(names::kScannerVxdPath, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Lines(ReadText(kDriverJournal));
   DWORD returned = 0;
   DeviceIoControl(h, kBarrierCode, nullptr, 0, nullptr, 0, &returned, nullptr);
@@ -99,13 +99,13 @@ void ClearJournals() {
 // --- the product's registry value -----------------------------------------------------------
 
 void RemoveProductKey() {
-  RegDeleteKeyA(HKEY_LOCAL_MACHINE, texts::kScannerKey);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, names::kScannerKey);
 }
 
 // Sets the install folder value NAME to the CB bytes at DATA (no terminating zero unless counted).
 void SetProductValue(const char* name, DWORD type, const void* data, DWORD cb) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, texts::kScannerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, names::kScannerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                             nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), cb), ERROR_SUCCESS);
@@ -205,7 +205,7 @@ TEST_F(ResidentScanner, LibraryRoadCallsTheExportsOnly) {
   PlaceLibrary(kProduct);
   // With and without the trailing backslash the same file is loaded.
   for (const std::string& folder : {std::string(kProduct), std::string(kProduct) + "\\"}) {
-    SetProductFolder(texts::kScannerValueNT, folder);
+    SetProductFolder(names::kScannerValueNT, folder);
     LoadScannerControl();
     ASSERT_NE(g_hScannerLib.Get(), nullptr) << folder;
     EXPECT_EQ(g_bScannerLibReady, 1u);
@@ -228,7 +228,7 @@ TEST_F(ResidentScanner, LibraryRoadCallsTheExportsOnly) {
 
 TEST_F(ResidentScanner, ValueWithoutItsZeroStillNamesTheFolder) {
   PlaceLibrary(kProduct);
-  SetProductValue(texts::kScannerValueNT, REG_SZ, kProduct, static_cast<DWORD>(std::strlen(kProduct)));
+  SetProductValue(names::kScannerValueNT, REG_SZ, kProduct, static_cast<DWORD>(std::strlen(kProduct)));
   LoadScannerControl();
   EXPECT_EQ(g_bScannerLibReady, 1u);
   UnloadScannerControl();
@@ -249,13 +249,13 @@ TEST_F(ResidentScanner, UnusableValuesMeanNoLibrary) {
     std::string data;
   };
   const Case cases[] = {
-      {"expandable string", texts::kScannerValueNT, REG_EXPAND_SZ, std::string(kProduct) + '\0'},
-      {"binary", texts::kScannerValueNT, REG_BINARY, std::string(kProduct) + '\0'},
-      {"empty", texts::kScannerValueNT, REG_SZ, std::string(1, '\0')},
-      {"longer than the buffer", texts::kScannerValueNT, REG_SZ, "C:\\" + std::string(300, 'a') + '\0'},
-      {"fits the buffer, the library name does not", texts::kScannerValueNT, REG_SZ,
+      {"expandable string", names::kScannerValueNT, REG_EXPAND_SZ, std::string(kProduct) + '\0'},
+      {"binary", names::kScannerValueNT, REG_BINARY, std::string(kProduct) + '\0'},
+      {"empty", names::kScannerValueNT, REG_SZ, std::string(1, '\0')},
+      {"longer than the buffer", names::kScannerValueNT, REG_SZ, "C:\\" + std::string(300, 'a') + '\0'},
+      {"fits the buffer, the library name does not", names::kScannerValueNT, REG_SZ,
        "C:\\" + std::string(250, 'a') + '\0'},
-      {"the 9x family's value", texts::kScannerValue9x, REG_SZ, std::string(kProduct) + '\0'},
+      {"the 9x family's value", names::kScannerValue9x, REG_SZ, std::string(kProduct) + '\0'},
   };
   for (const Case& c : cases) {
     RemoveProductKey();
@@ -278,7 +278,7 @@ TEST_F(ResidentScanner, OneExportLibraryIsFreedAndTheDriverTakesOver) {
   SetDriverReply(CHANNEL_STATUS_OK);
   ClearJournals();
   PlaceLibrary(kProduct, "standin_kvxap32_one.dll");
-  SetProductFolder(texts::kScannerValueNT, kProduct);
+  SetProductFolder(names::kScannerValueNT, kProduct);
   LoadScannerControl();
   EXPECT_EQ(g_hScannerLib.Get(), nullptr);
   EXPECT_EQ(g_pfnPauseScanner, nullptr);
@@ -354,7 +354,7 @@ TEST(ResidentChannel, ChecksArgumentsBeforeAnythingElse) {
   };
   CDeviceChannel unopened;
   CDeviceChannel channel;
-  ASSERT_TRUE(channel.Open(texts::kScannerDevice));
+  ASSERT_TRUE(channel.Open(names::kScannerDevice));
   for (const Case& c : cases) {
     // Bad arguments are told apart from the missing Open, and reach no device.
     for (CDeviceChannel* ch : {&unopened, &channel}) {
@@ -379,7 +379,7 @@ TEST(ResidentChannel, FramesTheBuffersForTheDriver) {
   DWORD count = 0;
   {
     CDeviceChannel channel;
-    ASSERT_TRUE(channel.Open(texts::kScannerDevice));
+    ASSERT_TRUE(channel.Open(names::kScannerDevice));
     EXPECT_TRUE(channel.Request(IOCTL_CHANNEL_CALL, 0x1234, in, sizeof(in), out, sizeof(out), &count));
     // Sizes without addresses are not sent.
     EXPECT_TRUE(channel.Request(IOCTL_CHANNEL_CALL, 0x5678, nullptr, 9, nullptr, 9, &count));
@@ -411,7 +411,7 @@ TEST(ResidentChannel, ReadsTheDriversStatus) {
   for (const Case& c : cases) {
     SetDriverReply(c.status, c.size);
     CDeviceChannel channel;
-    ASSERT_TRUE(channel.Open(texts::kScannerDevice)) << c.what;
+    ASSERT_TRUE(channel.Open(names::kScannerDevice)) << c.what;
     SetLastError(1234);
     EXPECT_EQ(channel.Request(IOCTL_CHANNEL_CALL, SCANNER_FN_PAUSE, nullptr, 0, nullptr, 0, nullptr), c.result)
         << c.what;
@@ -420,7 +420,7 @@ TEST(ResidentChannel, ReadsTheDriversStatus) {
   SetDriverReply(CHANNEL_STATUS_OK);
   // A code the driver does not know is completed with no reply at all.
   CDeviceChannel channel;
-  ASSERT_TRUE(channel.Open(texts::kScannerDevice));
+  ASSERT_TRUE(channel.Open(names::kScannerDevice));
   EXPECT_FALSE(channel.Request(0x222A8B, 1, nullptr, 0, nullptr, 0, nullptr));
   EXPECT_EQ(GetLastError(), CHANNEL_ERR_UNSUPPORTED);
 }
@@ -435,7 +435,7 @@ TEST_F(ResidentScanner_V_win98, LibraryFromTheNinetyFiveValue) {
   ASSERT_TRUE(EnsureDriver());
   ClearJournals();
   PlaceLibrary(kProduct);
-  SetProductFolder(texts::kScannerValue9x, std::string(kProduct) + "\\");
+  SetProductFolder(names::kScannerValue9x, std::string(kProduct) + "\\");
   LoadScannerControl();
   ASSERT_EQ(g_bScannerLibReady, 1u);
   PauseResidentScanner();
@@ -452,7 +452,7 @@ TEST_F(ResidentScanner_V_win98, WithoutLibraryTheDeviceGetsItsCodes) {
   ClearJournals();
   // The NT family's value does not count here.
   PlaceLibrary(kProduct);
-  SetProductFolder(texts::kScannerValueNT, kProduct);
+  SetProductFolder(names::kScannerValueNT, kProduct);
   LoadScannerControl();
   EXPECT_EQ(g_hScannerLib.Get(), nullptr);
   PauseResidentScanner();
@@ -468,7 +468,7 @@ TEST_F(ResidentScanner_V_win98, ChannelRefusesToOpen) {
   ClearJournals();
   CDeviceChannel channel;
   SetLastError(0);
-  EXPECT_FALSE(channel.Open(texts::kScannerDevice));
+  EXPECT_FALSE(channel.Open(names::kScannerDevice));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
   EXPECT_EQ(channel.DevicePath(), nullptr);
   SetLastError(0);

@@ -17,6 +17,7 @@
 #include "run/Platform.h"
 #include "run/Rights_win32.h"
 #include "run/RunState.h"
+#include "run/Names.h"
 #include "run/Texts.h"
 
 namespace {
@@ -172,13 +173,13 @@ class SystemRestore {
  public:
   explicit SystemRestore(const char* value) {
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, texts::kSystemRestoreKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, names::kSystemRestoreKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                         nullptr) == ERROR_SUCCESS) {
       if (value) {
-        m_ok = RegSetValueExA(key, texts::kSystemRestoreValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+        m_ok = RegSetValueExA(key, names::kSystemRestoreValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
                               static_cast<DWORD>(std::strlen(value) + 1)) == ERROR_SUCCESS;
       } else {
-        RegDeleteValueA(key, texts::kSystemRestoreValue);
+        RegDeleteValueA(key, names::kSystemRestoreValue);
         m_ok = true;
       }
       RegCloseKey(key);
@@ -187,8 +188,8 @@ class SystemRestore {
     m_platform = g_platform;
   }
   ~SystemRestore() {
-    if (HKEY key = nullptr; RegOpenKeyA(HKEY_LOCAL_MACHINE, texts::kSystemRestoreKey, &key) == ERROR_SUCCESS) {
-      RegDeleteValueA(key, texts::kSystemRestoreValue);
+    if (HKEY key = nullptr; RegOpenKeyA(HKEY_LOCAL_MACHINE, names::kSystemRestoreKey, &key) == ERROR_SUCCESS) {
+      RegDeleteValueA(key, names::kSystemRestoreValue);
       RegCloseKey(key);
     }
     g_platform = m_platform;
