@@ -17,6 +17,7 @@
 #include "offline/OfflineOptions.h"
 #include "offline/Progress.h"
 #include "infection/InfectionFiles_posix.h"
+#include "scan/WalkAhead_posix.h"
 #include "scan/WalkHost_posix.h"
 #include "run/Log.h"
 #include "run/Report.h"
@@ -267,6 +268,19 @@ std::size_t WorkerCount(unsigned jobs, std::size_t folders) {
   return std::min<std::size_t>(jobs, left / 3);
 }
 
+// The folder descriptors the workers may keep open for the walk (what they read is handed over
+// with the descriptor it was read by, so that the walk need not open the folder again): what the
+// walk's folders (FOLDERS) and WORKERS workers leave of the share.
+std::size_t AheadDescriptorCount(std::size_t folders, std::size_t workers) {
+  if (workers == 0) return 0;
+  struct rlimit limit = {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 2 * kAheadFolders;
+  const rlim_t used = 8 + folders + 3 * workers;
+  return limit.rlim_cur > used ? std::min<std::size_t>(static_cast<std::size_t>(limit.rlim_cur - used) / 2,
+                                                       2 * kAheadFolders)
+                               : 0;
+}
+
 }  // namespace
 
 int RunOffline(int argc, const char* const* argv) {
@@ -340,6 +354,7 @@ int RunOffline(int argc, const char* const* argv) {
     settings.bDryRun = options.bDryRun;
     settings.nOpenFolders = folderBound;
     settings.nWorkers = workers;
+    settings.nAheadDescriptors = AheadDescriptorCount(folderBound, workers);
     settings.pMemory = &memory;
     settings.showStatus = [&progress](const char* path) { progress.Show(path, g_counters.nScanned + 1); };
     settings.notExamined = [&progress, &unexamined](const char* path, const char* reason) {
@@ -351,6 +366,7 @@ int RunOffline(int argc, const char* const* argv) {
     host.Walk();
   }
   progress.Clear();
+  if (getenv("W21A_TIMES")) { struct rusage ru; getrusage(RUSAGE_THREAD, &ru); fprintf(stderr, "main user %ld.%06ld sys %ld.%06ld nvcsw %ld nivcsw %ld\n", ru.ru_utime.tv_sec, ru.ru_utime.tv_usec, ru.ru_stime.tv_sec, ru.ru_stime.tv_usec, ru.ru_nvcsw, ru.ru_nivcsw); }
 
   Report(options.bDryRun);
   if (unexamined > 0) {

@@ -171,6 +171,9 @@ inline constexpr char kStdoutWriteFailed[] = "cannot write the log to standard o
 inline constexpr char kNoNullDevice[] = "cannot open /dev/null for the closed standard descriptors: %s%s";
 inline constexpr char kNotExamined[] = "cannot examine '%s': %s";
 inline constexpr char kOfflineTooDeep[] = "folder too deep to walk";
+// A file mounted over a name of the volume (a bind mount of a single file): what the volume
+// holds under that name cannot be reached.
+inline constexpr char kOfflineOtherMount[] = "a file mounted from outside the volume";
 inline constexpr char kNotExaminedTotal[] = "%u files or folders could not be examined; see above";
 inline constexpr char kCancelledBySignal[] = "cancelled; the file being handled was finished first";
 

@@ -543,6 +543,60 @@ class JobsTest(unittest.TestCase):
             fx.close()
 
 
+class StaleReadAheadTest(unittest.TestCase):
+    """While the walk waits (its repair held up by a read lease), the workers read the folders
+    that come after it; files there are then replaced, rewritten in place or added. The walk
+    uses what it finds when it gets there, as the serial walk does: every infected file is
+    repaired, with any number of jobs."""
+
+    def test_changes_made_after_the_workers_read_a_folder_are_seen(self):
+        if os.geteuid() != 0:
+            self.skipTest("a lease on the fixture needs its owner or CAP_LEASE; run as root")
+        for jobs in (1, 4):
+            with self.subTest(jobs=jobs):
+                fx = Fixture()
+                try:
+                    for n in range(8):
+                        os.makedirs(fx.path("d%d" % n))
+                    # The walk's order is the listing's: the lease goes into the first folder.
+                    first, replaced, rewritten, added = os.listdir(fx.vol)[:4]
+                    originals = {first + "/leased.exe": fx.put(first + "/leased.exe", "infected")}
+                    changes = []
+                    # (name, what is there while the workers read, how it changes)
+                    for rel, how in ((replaced + "/app.exe", "replace"), (rewritten + "/tool.exe", "rewrite"),
+                                     (added + "/new.exe", "add")):
+                        clean = os.path.join(fx.orig, rel.replace("/", "_"))
+                        infected = clean + ".infected"
+                        sample("clean", clean, "--size", 80000)
+                        sample("infect", clean, infected)
+                        with open(clean, "rb") as f:
+                            originals[rel] = f.read()
+                        if how != "add":  # a clean program of the infected one's size in its place
+                            sample("clean", fx.path(rel), "--size", os.path.getsize(infected))
+                        changes.append((rel, how, infected))
+
+                    def change_then_let_go(fd):
+                        time.sleep(0.3)  # the workers read the folders after the first meanwhile
+                        for rel, how, infected in changes:
+                            if how == "rewrite":  # the same inode and size, other bytes
+                                with open(infected, "rb") as src, open(fx.path(rel), "r+b") as dst:
+                                    dst.write(src.read())
+                            else:  # a new inode at the name, or a new name
+                                os.rename(infected, fx.path(rel))
+                        let_go(fd)
+
+                    with lease(self, fx.path(first + "/leased.exe"), fcntl.F_RDLCK, change_then_let_go):
+                        code, out, err = run(["--jobs", str(jobs), "--as", "C:", fx.vol], timeout=60)
+                    self.assertEqual((code, err), (1, ""))
+                    self.assertIn("The number of repaired files: 4", out)
+                    for rel, original in originals.items():
+                        self.assertIn(REPAIRED % ("C:\\" + rel.replace("/", "\\")), out)
+                        with open(fx.path(rel), "rb") as f:
+                            self.assertEqual(f.read(), original, rel)
+                finally:
+                    fx.close()
+
+
 class OpensTest(unittest.TestCase):
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_small_files_are_never_opened_and_large_ones_once(self):
