@@ -357,6 +357,10 @@ int RunOffline(int argc, const char* const* argv) {
     settings.nAheadDescriptors = AheadDescriptorCount(folderBound, workers);
     settings.pMemory = &memory;
     settings.showStatus = [&progress](const char* path) { progress.Show(path, g_counters.nScanned + 1); };
+    settings.notRepaired = [&progress](const char* path, const char* reason) {
+      progress.Clear();
+      Error(texts::kNotRepaired, path, reason);
+    };
     settings.notExamined = [&progress, &unexamined](const char* path, const char* reason) {
       progress.Clear();
       Error(texts::kNotExamined, path, reason);

@@ -174,6 +174,9 @@ inline constexpr char kOfflineTooDeep[] = "folder too deep to walk";
 // A file mounted over a name of the volume (a bind mount of a single file): what the volume
 // holds under that name cannot be reached.
 inline constexpr char kOfflineOtherMount[] = "a file mounted from outside the volume";
+// A repair the cleaner could not even begin for want of its own means (descriptors, memory),
+// told beside the log's line for the file.
+inline constexpr char kNotRepaired[] = "cannot repair '%s': %s";
 inline constexpr char kNotExaminedTotal[] = "%u files or folders could not be examined; see above";
 inline constexpr char kCancelledBySignal[] = "cancelled; the file being handled was finished first";
 

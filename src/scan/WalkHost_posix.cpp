@@ -76,6 +76,9 @@ bool LookAt(int dirFd, const char* name, bool empty, Seen& seen) {
   return true;
 }
 
+// Whether ERROR says that the process (or the system) has no descriptor left to open with.
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
 // Whether SEEN lies on the mount the walk started on.
 bool OnMount(const Seen& seen, const Seen& root) {
   if (seen.device != root.device) return false;
@@ -127,6 +130,8 @@ class CPosixFolderPool {
     if (at != m_chain.rend()) m_chain.erase(std::next(at).base());
   }
   void Closed() { --m_held; }
+  // Every open folder but KEEP gives its descriptor back (they are opened again when needed).
+  void GiveBackAllBut(const class CPosixFolder* keep);
   // FOLDER has just opened its descriptor: the outermost others give theirs back until the
   // bound holds.
   void Opened(const class CPosixFolder* folder);
@@ -204,6 +209,11 @@ class CPosixFolder : public CFolder {
   mutable int m_error = 0;
   std::size_t m_depth;
 };
+
+void CPosixFolderPool::GiveBackAllBut(const CPosixFolder* keep) {
+  for (CPosixFolder* other : m_chain)
+    if (other != keep) other->GiveBack();
+}
 
 void CPosixFolderPool::Opened(const CPosixFolder* folder) {
   ++m_held;
@@ -556,7 +566,13 @@ std::unique_ptr<CFolder> CPosixWalkHost::OpenFolder(const CPosixFolder* parent, 
     else
       scan->fd.Reset();
   }
-  if (!fd.IsValid()) {
+  for (int attempt = 0; attempt < 2 && !fd.IsValid(); ++attempt) {
+    if (attempt > 0) {
+      // Out of descriptors (a low ulimit -n): the walk's other folders give theirs back, and the
+      // folder is opened once more.
+      if (!OutOfDescriptors(error)) break;
+      m_pool->GiveBackAllBut(parent);
+    }
     const int parentFd = parent ? parent->Fd() : m_rootFd;
     error = parent ? parent->Error() : 0;
     if (parentFd >= 0) fd = OpenFolderAt(parentFd, name, m_pool->Root(), inode, seen, error);
@@ -626,6 +642,10 @@ FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
     seen.st_nlink = static_cast<nlink_t>(ahead->nLinks);
   } else {
     v = ExamineFileAt(named, &error, &seen);
+    if (OutOfDescriptors(error)) {
+      m_pool->GiveBackAllBut(&FolderOf(file));  // and once more, as a folder's open is
+      v = ExamineFileAt(Named(file), &error, &seen);
+    }
   }
   if (error != 0) {
     NotExamined(file.pszPath, std::strerror(error));
@@ -637,7 +657,20 @@ FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
 }
 
 RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
-  const RepairResult r = RepairFileAt(Named(file), m_settings.bDryRun);
+  // A repair that cannot open the file changes nothing, and leaves errno as its open set it.
+  const auto outOfMeans = [](const RepairResult& r) {
+    return r.reason == RepairReason::OpenFailed && (OutOfDescriptors(errno) || errno == ENOMEM);
+  };
+  errno = 0;
+  RepairResult r = RepairFileAt(Named(file), m_settings.bDryRun);
+  if (outOfMeans(r)) {
+    // Out of descriptors (a low ulimit -n): the walk's other folders give theirs back, and the
+    // repair is tried once more.
+    m_pool->GiveBackAllBut(&FolderOf(file));
+    errno = 0;
+    r = RepairFileAt(Named(file), m_settings.bDryRun);
+    if (outOfMeans(r) && m_settings.notRepaired) m_settings.notRepaired(file.pszPath, std::strerror(errno));
+  }
   // Its other links now name a repaired file (or, in a dry run, one that would be).
   if (r.Succeeded() && !r.bViralAfter && m_settings.pMemory)
     m_settings.pMemory->settledFiles.insert({FolderOf(file).What().device, file.entry.nIndex});

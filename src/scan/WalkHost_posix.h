@@ -64,6 +64,9 @@ struct PosixWalkSettings {
   std::function<void(const char* path)> showStatus;  // the progress line, when there is one
   // Something that could not be examined: its shown path and why.
   std::function<void(const char* path, const char* reason)> notExamined;
+  // A repair that failed for want of the run's own means (descriptors, memory): the shown path
+  // and why. The file is logged as left, as any other that cannot be opened.
+  std::function<void(const char* path, const char* reason)> notRepaired;
 };
 
 class CPosixFolderPool;

@@ -863,6 +863,28 @@ class RepairNotDeletionTest(unittest.TestCase):
                 finally:
                     fx.close()
 
+    def test_few_descriptors(self):
+        # At ulimit -n 7 the walk's outer folders give their descriptors back so that the repair
+        # can open the file; with the log taking one more there is no room even then: the file is
+        # left, and standard error says why.
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (7, 7))
+        shown = "C:\\a\\b\\inf.exe"
+        for log, code, line, err in ((False, 1, REPAIRED, ""),
+                                     (True, 2, NEITHER, "cleavix-offline: cannot repair '%s': Too many open files\n" %
+                                      shown)):
+            with self.subTest(log=log):
+                fx = Fixture()
+                try:
+                    original = fx.put("a/b/inf.exe", "infected")
+                    args = (["--log", os.path.join(fx.top, "c.log")] if log else []) + ["--as", "C:", fx.vol]
+                    got = run(args, preexec=limit)
+                    self.assertEqual((got[0], got[2]), (code, err))
+                    self.assertIn(line % shown, got[1])
+                    with open(fx.path("a/b/inf.exe"), "rb") as f:
+                        self.assertEqual(f.read() == original, line == REPAIRED)
+                finally:
+                    fx.close()
+
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_mode_is_changed_only_when_writing_needs_it(self):
         if os.geteuid() != 0:
@@ -1109,6 +1131,38 @@ class MountTest(unittest.TestCase):
         finally:
             for m in reversed(mounted):
                 subprocess.run(["umount", "-l", m])
+            fx.close()
+
+
+class BoundFileTest(unittest.TestCase):
+    def test_file_mounted_over_a_name_is_listed(self):
+        # What the volume holds under the name cannot be reached: the file is listed as not
+        # examined, and the file mounted there (outside the volume) is neither read nor changed.
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            self.skipTest("mounting needs root")
+        fx = Fixture()
+        mounted = None
+        try:
+            fx.put("Windows/inf.exe", "infected")
+            fx.put("Windows/bound.exe", "clean")
+            sample("clean", os.path.join(fx.outside, "c.exe"), "--size", 80000)
+            sample("infect", os.path.join(fx.outside, "c.exe"), os.path.join(fx.outside, "out.exe"))
+            if subprocess.run(["mount", "--bind", os.path.join(fx.outside, "out.exe"),
+                               fx.path("Windows/bound.exe")]).returncode != 0:
+                self.skipTest("this machine cannot bind-mount")
+            mounted = fx.path("Windows/bound.exe")
+            before = snapshot(fx.outside)
+            for jobs in ("1", "4"):
+                with self.subTest(jobs=jobs):
+                    code, out, err = run(["--jobs", jobs, "--dry-run", "--as", "C:", fx.vol])
+                    self.assertEqual(code, 2, err)
+                    self.assertEqual(not_examined_paths(err), ["C:\\Windows\\bound.exe"])
+                    self.assertIn("a file mounted from outside the volume", err)
+                    self.assertIn(DRY[REPAIRED] % "C:\\Windows\\inf.exe", out)
+            self.assertEqual(snapshot(fx.outside), before)
+        finally:
+            if mounted:
+                subprocess.run(["umount", "-l", mounted])
             fx.close()
 
 
