@@ -370,7 +370,6 @@ int RunOffline(int argc, const char* const* argv) {
     host.Walk();
   }
   progress.Clear();
-  if (getenv("W21A_TIMES")) { struct rusage ru; getrusage(RUSAGE_THREAD, &ru); fprintf(stderr, "main user %ld.%06ld sys %ld.%06ld nvcsw %ld nivcsw %ld\n", ru.ru_utime.tv_sec, ru.ru_utime.tv_usec, ru.ru_stime.tv_sec, ru.ru_stime.tv_usec, ru.ru_nvcsw, ru.ru_nivcsw); }
 
   Report(options.bDryRun);
   if (unexamined > 0) {

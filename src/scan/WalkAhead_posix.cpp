@@ -11,8 +11,6 @@
 #include <ctime>
 #include <climits>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 #include "infection/InfectionFiles_posix.h"
 #include "scan/FileSequence.h"
@@ -156,7 +154,6 @@ CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers,
 }
 
 CWalkAhead::~CWalkAhead() {
-  if (getenv("W21A_TIMES")) fprintf(stderr, "waits %zu pending %zu failed %zu wakes %zu\n", dbgWaits, dbgPending, dbgFailed, dbgWakes);
   {
     std::lock_guard<CSpinningMutex> lock(m_mutex);
     m_bStop = true;
@@ -253,7 +250,6 @@ void CWalkAhead::WakeWorkers(std::size_t freed, bool behind) {
   else if (m_nFreed >= kWakeBatch)
     wake = 1;
   for (std::size_t i = 0; i < wake; ++i) m_work.NotifyOne();
-  dbgWakes += wake;
   if (wake > 0) m_nFreed = 0;
 }
 
@@ -402,9 +398,6 @@ std::unique_ptr<CAheadScan> CWalkAhead::ClaimLocked(const std::shared_ptr<CAhead
                                                     const std::function<bool()>& cancelled) {
   // What the walk has taken and let go of is settled with this lock.
   SettleTaken();
-  if (node->state == CAheadNode::State::Reading) ++dbgWaits;
-  if (node->state == CAheadNode::State::Pending) ++dbgPending;
-  if (node->state == CAheadNode::State::Failed) ++dbgFailed;
   if (node->state == CAheadNode::State::Reading || node->state == CAheadNode::State::Pending) WakeWorkers(0, true);
   while (node->state == CAheadNode::State::Reading) {
     m_pWaitedFor = node.get();

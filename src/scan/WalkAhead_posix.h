@@ -240,9 +240,6 @@ class CWalkAhead {
   std::size_t m_nTakenEntries = 0;
   std::size_t m_nTakenFds = 0;
   std::atomic<bool> m_bStop{false};
- public:
-  std::size_t dbgWaits = 0, dbgPending = 0, dbgReady = 0, dbgFailed = 0, dbgWakes = 0;
- private:
 
   // A worker thread, joined when destroyed.
   class CThread {
