@@ -8,10 +8,26 @@
 //
 // Which folders are read ahead: the ones the walk comes to next, earliest in its order first,
 // a bounded number at a time (kAheadFolders read and not yet taken, and about kAheadEntries
-// entries in them). A folder the walk needs before a worker has read it is read by the walk
+// entries in them; up to twice that for a folder found only now that the walk comes to before
+// folders read already). A folder the walk needs before a worker has read it is read by the walk
 // itself, as one would be without workers. A worker reaches a folder by its path below the ROOT's
-// descriptor, resolved without following a link or crossing a mount (openat2), and its content is
-// used only when it is the very folder the walk opened itself (device and inode).
+// descriptor, resolved without following a link or crossing a mount (openat2), and keeps that
+// descriptor with what it read while the run's descriptors leave room (the walk then opens
+// nothing for it).
+//
+// What was read is used only for the very folder the walk comes to, as the walk would see it
+// itself: when the walk gets there it looks at the folder (the worker's descriptor, or its own)
+// and each file examined ahead, and compares inode, type, mode, size and change time with what
+// the worker saw before it listed the folder or examined the file. An entry added, removed or
+// renamed moves the folder's change time on; a file rewritten moves its own (neither can be set
+// back). A folder changed since is read again by the walk, and nothing read below it is used; a
+// file changed since is examined by the walk. A small file grown in place is not looked at
+// again: only a file large enough to be examined is.
+//
+// The walk and the workers meet at one lock, which the walk takes about once for every
+// kRetireBatch folders: it takes a folder that is ready without it, and what it is done with (a
+// folder's descriptor, what was read of it) is closed and freed by the workers. Workers that wait
+// for room are woken a few at a time.
 //
 // Nothing a worker does changes the volume: it opens folders and files for reading only, as the
 // walk's own examination does. A file found infected or viral ahead is examined again by the walk
