@@ -91,6 +91,12 @@ def enforcing_prefix():
 NOBODY = 65534
 
 
+def sanitized():
+    """Whether the program under test is built with the address sanitizer."""
+    with open(OFFLINE, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def nobody_prefix():
     """The command prefix that runs the program as an unprivileged user, or None."""
     setpriv = shutil.which("setpriv")
@@ -864,6 +870,8 @@ class RepairNotDeletionTest(unittest.TestCase):
                     fx.close()
 
     def test_few_descriptors(self):
+        if sanitized():
+            self.skipTest("the sanitizers' own checks open descriptors of their own")
         # At ulimit -n 7 the walk's outer folders give their descriptors back so that the repair
         # can open the file; with the log taking one more there is no room even then: the file is
         # left, and standard error says why.
