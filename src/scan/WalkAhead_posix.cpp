@@ -55,6 +55,16 @@ int OpenBelow(int rootFd, const std::string& path) {
   return fd;
 }
 
+// Opens the folder NAME of the folder DIRFD for reading, through no link (the caller checks that
+// it is the folder listed, on the ROOT's mount, before it reads it). -1 when it cannot.
+CFd OpenChildAt(int dirFd, std::string_view name) {
+  const std::string owned(name);
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  CFd fd(openat(dirFd, owned.c_str(), kFlags | O_NOATIME));
+  if (!fd.IsValid() && errno == EPERM) fd = CFd(openat(dirFd, owned.c_str(), kFlags));
+  return fd;
+}
+
 // Whether a file of this size is one the walk examines (the walk judges the others by their
 // size alone).
 bool ExaminedAhead(const InodeSeen& seen) {
@@ -96,19 +106,21 @@ bool CWalkAhead::ByPosition::operator()(const std::shared_ptr<CAheadNode>& a,
   return a->position < b->position;
 }
 
-bool CWalkAhead::HasRoom() const {
-  if (m_pending.empty()) return false;
+bool CWalkAhead::HasRoom() const { return !m_pending.empty() && HasRoomFor(**m_pending.begin()); }
+
+bool CWalkAhead::HasRoomFor(const CAheadNode& next) const {
   const std::size_t busy = m_nReady + m_nReading;
   if (busy < kAheadFolders && m_nEntries < kAheadEntries) return true;
   // The bound is reached, with folders read that the walk comes to later than the next one
   // waiting (found only now, below the folder the walk is in): that one is read all the same,
   // within twice the bound, or the walk would soon have to read it itself.
   if (busy >= 2 * kAheadFolders || m_nEntries >= 2 * kAheadEntries || !m_pFurthest) return false;
-  return (*m_pending.begin())->position < m_pFurthest->position;
+  return next.position < m_pFurthest->position;
 }
 
-int CWalkAhead::ReadFolder(int fd, const InodeSeen& root, CAheadScan& scan, const std::function<bool()>& stop) {
-  if (!LookAtEntry(fd, "", scan.self)) return errno;
+int CWalkAhead::ReadFolder(int fd, const InodeSeen& root, CAheadScan& scan, const std::function<bool()>& stop,
+                           bool looked) {
+  if (!looked && !LookAtEntry(fd, "", scan.self)) return errno;
   const int error = ReadFolderNames(fd, scan.names, scan.nReadError);
   if (error != 0) return error;
   for (std::size_t at = 0; at < scan.names.size();) {
@@ -167,12 +179,18 @@ void* CWalkAhead::WorkerMain(void* self) {
   return nullptr;
 }
 
-std::unique_ptr<CAheadScan> CWalkAhead::ReadAhead(const CAheadNode& node) {
+std::unique_ptr<CAheadScan> CWalkAhead::ReadAhead(const CAheadNode& node, CFd fd) {
   auto scan = std::make_unique<CAheadScan>();
-  scan->fd = CFd(OpenBelow(m_rootFd, node.strPath));
+  const bool opened = fd.IsValid();
+  scan->fd = opened ? std::move(fd) : CFd(OpenBelow(m_rootFd, node.strPath));
   if (!scan->fd.IsValid()) return nullptr;
+  // A folder opened from its parent by name is checked before it is listed: a mount point there
+  // opens as another volume's root, which is not read.
+  if (opened && (!LookAtEntry(scan->fd.Get(), "", scan->self) || !S_ISDIR(scan->self.mode) ||
+                 scan->self.inode != node.nInode || !OnSameMount(scan->self, m_root)))
+    return nullptr;
   const std::function<bool()> stop = [this] { return m_bStop.load(std::memory_order_relaxed); };
-  if (ReadFolder(scan->fd.Get(), m_root, *scan, stop) != 0) return nullptr;
+  if (ReadFolder(scan->fd.Get(), m_root, *scan, stop, opened) != 0) return nullptr;
   // Not the folder its parent listed (it was replaced meanwhile): the walk reads it itself.
   if (!S_ISDIR(scan->self.mode) || scan->self.inode != node.nInode || !OnSameMount(scan->self, m_root))
     return nullptr;
@@ -181,37 +199,47 @@ std::unique_ptr<CAheadScan> CWalkAhead::ReadAhead(const CAheadNode& node) {
 
 void CWalkAhead::Work() {
   // Per folder one hold of the lock: what was read goes in and the next folder comes out.
-  // Descriptors and memory are let go of outside it.
+  // Descriptors and memory are let go of outside it. A worker goes on with the first subfolder
+  // of the folder it has read, which the walk comes to right after it: opened from the folder's
+  // descriptor by its name, with no path to resolve from the ROOT.
   std::unique_lock<CSpinningMutex> lock(m_mutex);
   std::vector<CFd> fds;
   std::vector<std::unique_ptr<CAheadScan>> scans;
+  std::shared_ptr<CAheadNode> node;
+  CFd nodeFd;
   while (!m_bStop) {
-    if (!m_retiredFds.empty() || !m_retiredScans.empty()) {
-      fds.swap(m_retiredFds);
-      scans.swap(m_retiredScans);
+    if (!node) {
+      if (!m_retiredFds.empty() || !m_retiredScans.empty()) {
+        fds.swap(m_retiredFds);
+        scans.swap(m_retiredScans);
+      }
+      if (!fds.empty() || !scans.empty()) {
+        lock.unlock();
+        fds.clear();
+        scans.clear();
+        lock.lock();
+        continue;
+      }
+      if (!HasRoom()) {
+        ++m_nIdle;
+        m_work.Wait(lock);
+        --m_nIdle;
+        continue;
+      }
+      node = *m_pending.begin();
+      m_pending.erase(m_pending.begin());
     }
-    if (!fds.empty() || !scans.empty()) {
-      lock.unlock();
-      fds.clear();
-      scans.clear();
-      lock.lock();
-      continue;
-    }
-    if (!HasRoom()) {
-      ++m_nIdle;
-      m_work.Wait(lock);
-      --m_nIdle;
-      continue;
-    }
-    std::shared_ptr<CAheadNode> node = *m_pending.begin();
-    m_pending.erase(m_pending.begin());
     node->state = CAheadNode::State::Reading;
     ++m_nReading;
     if (!m_pFurthest || m_pFurthest->position < node->position) m_pFurthest = node;
     lock.unlock();
-    std::unique_ptr<CAheadScan> scan = ReadAhead(*node);
+    std::unique_ptr<CAheadScan> scan = ReadAhead(*node, std::move(nodeFd));
     std::vector<std::shared_ptr<CAheadNode>> children;
-    if (scan) children = MakeChildren(*node, *scan);
+    CFd firstFd;
+    if (scan) {
+      children = MakeChildren(*node, *scan);
+      if (!children.empty() && !m_bStop) firstFd = OpenChildAt(scan->fd.Get(), children.front()->Name());
+    }
     lock.lock();
     --m_nReading;
     if (m_pWaitedFor == node.get()) m_done.NotifyAll();
@@ -221,6 +249,8 @@ void CWalkAhead::Work() {
       else
         node->state = CAheadNode::State::Failed;  // the walk reads it itself
       if (scan) scans.push_back(std::move(scan));
+      if (firstFd.IsValid()) fds.push_back(std::move(firstFd));
+      node.reset();
       continue;
     }
     // The descriptor goes with what was read while there is room for it; else the walk opens
@@ -229,11 +259,18 @@ void CWalkAhead::Work() {
       --m_nFdRoom;
     else
       fds.push_back(std::move(scan->fd));
-    AttachChildren(*node, std::move(children));
+    std::shared_ptr<CAheadNode> first;
+    if (firstFd.IsValid() && HasRoomFor(*children.front()))
+      first = children.front();
+    else if (firstFd.IsValid())
+      fds.push_back(std::move(firstFd));
+    AttachChildren(*node, std::move(children), first.get());
     m_nEntries += scan->entries.size();
     ++m_nReady;
     node->scan = std::move(scan);
     node->state.store(CAheadNode::State::Ready, std::memory_order_release);
+    node = std::move(first);
+    nodeFd = std::move(firstFd);
   }
 }
 
@@ -275,9 +312,11 @@ std::vector<std::shared_ptr<CAheadNode>> CWalkAhead::MakeChildren(const CAheadNo
   return children;
 }
 
-void CWalkAhead::AttachChildren(CAheadNode& node, std::vector<std::shared_ptr<CAheadNode>> children) {
+void CWalkAhead::AttachChildren(CAheadNode& node, std::vector<std::shared_ptr<CAheadNode>> children,
+                                const CAheadNode* reading) {
   if (m_bStop) return;
-  for (const std::shared_ptr<CAheadNode>& child : children) m_pending.insert(child);
+  for (const std::shared_ptr<CAheadNode>& child : children)
+    if (child.get() != reading) m_pending.insert(child);
   node.children = std::move(children);
   WakeWorkers(0);
 }
@@ -431,7 +470,7 @@ void CWalkAhead::Adopt(const std::shared_ptr<CAheadNode>& node, const CAheadScan
   node->nInode = scan.self.inode;
   std::vector<std::shared_ptr<CAheadNode>> children = MakeChildren(*node, scan);
   std::lock_guard<CSpinningMutex> lock(m_mutex);
-  AttachChildren(*node, std::move(children));
+  AttachChildren(*node, std::move(children), nullptr);
 }
 
 void CWalkAhead::Finish(const std::shared_ptr<CAheadNode>& node) {

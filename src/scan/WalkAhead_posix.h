@@ -197,22 +197,27 @@ class CWalkAhead {
   // Reads the folder FD whole, as a worker does: the names, each entry looked at, each large
   // file examined. Stops looking when STOP says so, and at the first entry the folder does not
   // let be looked at (the walk stops there too).
-  static int ReadFolder(int fd, const InodeSeen& root, CAheadScan& scan, const std::function<bool()>& stop);
+  // LOOKED: SCAN's self holds the look at FD already.
+  static int ReadFolder(int fd, const InodeSeen& root, CAheadScan& scan, const std::function<bool()>& stop,
+                        bool looked = false);
 
  private:
   struct ByPosition {
     bool operator()(const std::shared_ptr<CAheadNode>& a, const std::shared_ptr<CAheadNode>& b) const;
   };
 
-  // Whether a worker may read the next folder waiting.
+  // Whether a worker may read the next folder waiting, or NEXT.
   bool HasRoom() const;
+  bool HasRoomFor(const CAheadNode& next) const;
 
   static void* WorkerMain(void* self);
   void Work();
   // Makes the children of NODE from its reading (without the lock), and gives them to NODE for
   // the workers to read next (with it).
   std::vector<std::shared_ptr<CAheadNode>> MakeChildren(const CAheadNode& node, const CAheadScan& scan) const;
-  void AttachChildren(CAheadNode& node, std::vector<std::shared_ptr<CAheadNode>> children);
+  // (READING, one of them, is being read already and waits for nobody.)
+  void AttachChildren(CAheadNode& node, std::vector<std::shared_ptr<CAheadNode>> children,
+                      const CAheadNode* reading);
   // Drops NODE (or only its subfolders) and everything read below; the result is the places
   // this frees among the folders read ahead.
   std::size_t DropBelow(CAheadNode& node);
@@ -220,7 +225,8 @@ class CWalkAhead {
   // Wakes waiting workers as the places FREED and how far the walk is BEHIND them ask for
   // (called with the lock held).
   void WakeWorkers(std::size_t freed, bool behind = false);
-  std::unique_ptr<CAheadScan> ReadAhead(const CAheadNode& node);
+  // Reads NODE's folder: by FD, opened from its parent, or else by its path below the ROOT.
+  std::unique_ptr<CAheadScan> ReadAhead(const CAheadNode& node, CFd fd);
   void HandOverRetired();
   // Settles the folders the walk took without the lock (called with it).
   void SettleTaken();
