@@ -248,15 +248,16 @@ std::size_t FolderDescriptorBound() {
   return static_cast<std::size_t>(std::clamp<rlim_t>(soft > 8 ? (soft - 8) / 2 : 0, 2, 64));
 }
 
-// The workers of a run with JOBS (0: one per CPU the run may use, at most 16); none with one
-// job. Each worker holds at most three descriptors at a time (a folder, its listing, a file):
+// The workers of a run with JOBS (0: one fewer than the CPUs the run may use, at least 2 and at
+// most 8: the walk itself needs a CPU of its own, and more workers than that only contend for it
+// and for the lock; one CPU: none); none with one job. Each worker holds at most three descriptors at a time (a folder, its listing, a file):
 // they have what the walk's folders (FOLDERS) leave of the share, or fewer workers are started.
 std::size_t WorkerCount(unsigned jobs, std::size_t folders) {
   if (jobs == 0) {
     cpu_set_t set;
     CPU_ZERO(&set);
     long cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
-    jobs = static_cast<unsigned>(std::clamp<long>(cpus, 1, 16));
+    jobs = cpus <= 1 ? 1 : static_cast<unsigned>(std::clamp<long>(cpus - 1, 2, 8));
   }
   if (jobs <= 1) return 0;
   struct rlimit limit = {};

@@ -194,7 +194,7 @@ inline constexpr char kOfflineHelp[] =
     "                  (letter case ignored; may be given more than once)\n"
     "  --dry-run       detect and report only, change nothing; the log says what would be done\n"
     "  --jobs N        read folders and examine large files with N workers ahead of the walk\n"
-    "                  (default: the CPUs this run may use, at most 16; 1: no workers); the\n"
+    "                  (default: the CPUs this run may use less one, 2 to 8; 1: none); the\n"
     "                  log, the report and the order of their lines are the same for every N\n"
     "  -q, --quiet     print nothing but errors, and no progress line\n"
     "  -h, --help      show this help and exit\n"

@@ -205,18 +205,21 @@ void CWalkAhead::Work() {
   std::unique_lock<CSpinningMutex> lock(m_mutex);
   std::vector<CFd> fds;
   std::vector<std::unique_ptr<CAheadScan>> scans;
+  std::vector<std::shared_ptr<CAheadNode>> nodes;
   std::shared_ptr<CAheadNode> node;
   CFd nodeFd;
   while (!m_bStop) {
     if (!node) {
-      if (!m_retiredFds.empty() || !m_retiredScans.empty()) {
+      if (!m_retiredFds.empty() || !m_retiredScans.empty() || !m_retiredNodes.empty()) {
         fds.swap(m_retiredFds);
         scans.swap(m_retiredScans);
+        nodes.swap(m_retiredNodes);
       }
-      if (!fds.empty() || !scans.empty()) {
+      if (!fds.empty() || !scans.empty() || !nodes.empty()) {
         lock.unlock();
         fds.clear();
         scans.clear();
+        nodes.clear();
         lock.lock();
         continue;
       }
@@ -420,6 +423,7 @@ void CWalkAhead::SettleTaken() {
   m_nEntries -= m_nTakenEntries;
   m_nFdRoom += m_nTakenFds;
   const std::size_t freed = m_walkTaken.size();
+  for (std::shared_ptr<CAheadNode>& node : m_walkTaken) m_walkRetiredNodes.push_back(std::move(node));
   m_walkTaken.clear();
   m_nTakenEntries = m_nTakenFds = 0;
   HandOverRetired();
@@ -495,6 +499,15 @@ void CWalkAhead::Retire(CFd fd) {
   }
 }
 
+void CWalkAhead::Retire(std::shared_ptr<CAheadNode> node) {
+  if (!node) return;
+  m_walkRetiredNodes.push_back(std::move(node));
+  if (m_walkRetiredNodes.size() > 4 * kRetireBatch) {
+    std::lock_guard<CSpinningMutex> lock(m_mutex);
+    HandOverRetired();
+  }
+}
+
 void CWalkAhead::Retire(std::unique_ptr<CAheadScan> scan) {
   m_walkRetiredScans.push_back(std::move(scan));
   if (m_walkRetiredScans.size() > 4 * kRetireBatch) {
@@ -504,11 +517,13 @@ void CWalkAhead::Retire(std::unique_ptr<CAheadScan> scan) {
 }
 
 void CWalkAhead::HandOverRetired() {
-  if (m_walkRetiredFds.empty() && m_walkRetiredScans.empty()) return;
+  if (m_walkRetiredFds.empty() && m_walkRetiredScans.empty() && m_walkRetiredNodes.empty()) return;
   for (CFd& fd : m_walkRetiredFds) m_retiredFds.push_back(std::move(fd));
   for (std::unique_ptr<CAheadScan>& scan : m_walkRetiredScans) m_retiredScans.push_back(std::move(scan));
+  for (std::shared_ptr<CAheadNode>& node : m_walkRetiredNodes) m_retiredNodes.push_back(std::move(node));
   m_walkRetiredFds.clear();
   m_walkRetiredScans.clear();
+  m_walkRetiredNodes.clear();
   // Someone is to let go of them: a worker waiting for room is woken when none is awake.
   if (m_nIdle == m_threads.size()) m_work.NotifyOne();
 }

@@ -190,6 +190,7 @@ class CWalkAhead {
   // small folder. At most kRetireBatch of them wait in the walk's hands.
   void Retire(CFd fd);
   void Retire(std::unique_ptr<CAheadScan> scan);
+  void Retire(std::shared_ptr<CAheadNode> node);
   // The folders' descriptors that may be kept for the walk with what was read (at most one for
   // each folder read ahead; 0: none, the walk opens each folder itself).
   void KeepDescriptors(std::size_t count) { m_nFdRoom = m_nFdRoomGiven = std::min(count, 2 * kAheadFolders); }
@@ -255,8 +256,10 @@ class CWalkAhead {
   // what it holds until a batch is full.
   std::vector<CFd> m_retiredFds;
   std::vector<std::unique_ptr<CAheadScan>> m_retiredScans;
+  std::vector<std::shared_ptr<CAheadNode>> m_retiredNodes;
   std::vector<CFd> m_walkRetiredFds;
   std::vector<std::unique_ptr<CAheadScan>> m_walkRetiredScans;
+  std::vector<std::shared_ptr<CAheadNode>> m_walkRetiredNodes;
   // Taken by the walk without the lock, and not yet counted off.
   std::vector<std::shared_ptr<CAheadNode>> m_walkTaken;
   std::size_t m_nTakenEntries = 0;

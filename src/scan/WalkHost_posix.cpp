@@ -250,6 +250,7 @@ class CPosixListing : public CListing {
         m_scan->names = std::move(m_names);
         m_ahead->Retire(std::move(m_scan));
       }
+      m_ahead->Retire(std::move(m_node));
     }
     m_innermost = m_pOuter;
   }
@@ -375,7 +376,7 @@ class CPosixListing : public CListing {
   CPosixWalkHost& m_host;
   const CPosixFolder& m_folder;
   const Seen& m_root;
-  std::string m_shownFolder;
+  const std::string& m_shownFolder;  // the folder's own, which outlives its listing
   char m_separator;
   std::string m_names;  // each name followed by a zero
   std::size_t m_at = 0;
