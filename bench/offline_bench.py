@@ -21,7 +21,7 @@ samples and writes the same log for every --jobs. --million adds the peak memory
 YARA and ClamAV with rules of ours on the nested tree. It installs hyperfine and fd-find (and
 yara and clamav for --yara) with apt-get when they are missing. Not part of the test command.
 
-usage: bench/offline_bench.py [--bin DIR] [--dir DIR] [--tree both|nested|windows] [--runs N]
+usage: bench/offline_bench.py [--bin DIR] [--dir DIR] [--tree both|nested|windows|none] [--runs N]
                               [--cold-runs N] [--no-cold] [--win-folders N] [--million] [--yara]
                               [--keep]
 """
@@ -181,18 +181,12 @@ def build_tree(root, sample_tool, args):
 
 
 def peak_rss_kb(cmd):
-    """Runs CMD (a list) and returns its exit status and peak resident memory in kB."""
-    pid = os.fork()
-    if pid == 0:
-        try:
-            fd = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(fd, 1)
-            os.dup2(fd, 2)
-            os.execv(cmd[0], cmd)
-        finally:
-            os._exit(127)
-    _, status, usage = os.wait4(pid, 0)
-    return os.waitstatus_to_exitcode(status), usage.ru_maxrss
+    """Runs CMD (a list) and returns its exit status and peak resident memory in kB. It is started
+    through /usr/bin/time: a child forked from this (large) Python process would count the
+    parent's memory as its own until it runs the program."""
+    p = subprocess.run(["/usr/bin/time", "-f", "%x %M"] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    status, rss = p.stderr.decode().strip().splitlines()[-1].split()
+    return int(status), int(rss)
 
 
 def can_drop_caches():
@@ -392,7 +386,8 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--cold-runs", type=int, default=3)
     ap.add_argument("--no-cold", action="store_true", help="no cold-cache runs even as root")
-    ap.add_argument("--tree", choices=("both", "nested", "windows"), default="both")
+    ap.add_argument("--tree", choices=("both", "nested", "windows", "none"), default="both",
+                    help="the trees timed (none: only --million)")
     ap.add_argument("--keep", action="store_true", help="keep the trees afterwards")
     ap.add_argument("--yara", action="store_true", help="also time yara and clamscan on the first tree")
     ap.add_argument("--million", action="store_true",
