@@ -1,28 +1,29 @@
 #!/usr/bin/env python3
-"""The offline cleaner against the floor, fd, YARA and ClamAV on one tree, side by side.
+"""The offline cleaner against find, a single-threaded C floor and fd, on two trees, side by side.
 
-Builds a tree of small random files in nested folders, a few hundred large clean programs (copies
-of Wine's own 32-bit DLLs), some large random files, and infected and viral samples from the
-sample builder. Then, on a warm cache, hyperfine times:
+The trees: the nested one (50,000 small random files in 500 folders, a few hundred large clean
+programs, copies of Wine's own 32-bit DLLs, large random files, infected and viral samples from
+the sample builder: about 45 files a folder), and one shaped like a Windows volume (25,000
+folders of 2 to 8 files each, a fifth of them large: a real PE header in a sparse file; a few
+samples). On each, hyperfine times
 
-  1. the floor: find ROOT -type f -size +65000c | wc -l
-  2. fd: fdfind --no-ignore --hidden --type f --size +65001b . ROOT | wc -l   (parallel walker)
-  3. cleavix-offline --dry-run --quiet --jobs 1 ROOT   (the serial walk)
-  4. cleavix-offline --dry-run --quiet --jobs 4 ROOT
-  5. cleavix-offline --dry-run --quiet ROOT            (the default: one job per CPU, at most 16)
-  6. yara -p 1 -r RULE ROOT      with a rule of ours (pe module) for the same detection
-  7. clamscan -r --no-summary -d DB ROOT   with a signature of ours anchored at the entry point
+  find       find ROOT -type f -size +65000c | wc -l
+  floor      bench/walk_floor.c: one thread that lists every folder, looks at every entry and
+             reads the headers (and the entry code) of every large file
+  fd         fdfind --no-ignore --hidden --type f --size +65001b . ROOT | wc -l   (parallel)
+  cleavix-offline --dry-run --quiet with --jobs 1, --jobs 4 and the default
 
-and prints the medians, each tool's ratio to the floor and what each tool detected, which must be
-exactly the planted samples (and the same log for every --jobs). Then, where it may (as root, with
-/proc/sys/vm/drop_caches writable), it times the walkers again with the page cache dropped before
-each run. With --million and --folders it also builds a tree of a million small files and one of
-100,000 folders and prints the peak memory (RSS) of --jobs 1 and the default on each, side by side.
-It installs hyperfine, fd-find, yara and clamav with apt-get when they are missing. Not part of the
-test command.
+warm, pinned to two CPUs with taskset, and where it may (as root, with /proc/sys/vm/drop_caches
+writable) cold, the page cache dropped before each run; it prints the medians, each one's ratio to
+find and the CPU time of one warm run, and checks that the cleaner detects exactly the planted
+samples and writes the same log for every --jobs. --million adds the peak memory (RSS) and time of
+--jobs 1, --jobs 4 and the default on a tree of a million files in 200,000 folders; --yara times
+YARA and ClamAV with rules of ours on the nested tree. It installs hyperfine and fd-find (and
+yara and clamav for --yara) with apt-get when they are missing. Not part of the test command.
 
-usage: bench/offline_bench.py [--bin DIR] [--dir DIR] [--small N] [--pe N] [--infected N]
-                              [--viral N] [--runs N] [--no-yara] [--million] [--keep]
+usage: bench/offline_bench.py [--bin DIR] [--dir DIR] [--tree both|nested|windows|none] [--runs N]
+                              [--cold-runs N] [--no-cold] [--win-folders N] [--million] [--yara]
+                              [--keep]
 """
 
 import argparse
@@ -33,6 +34,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WINE_DLLS = "/usr/lib/i386-linux-gnu/wine/i386-windows"
@@ -179,48 +181,16 @@ def build_tree(root, sample_tool, args):
 
 
 def peak_rss_kb(cmd):
-    """Runs CMD (a list) and returns its exit status and peak resident memory in kB."""
-    pid = os.fork()
-    if pid == 0:
-        try:
-            fd = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(fd, 1)
-            os.dup2(fd, 2)
-            os.execv(cmd[0], cmd)
-        finally:
-            os._exit(127)
-    _, status, usage = os.wait4(pid, 0)
-    return os.waitstatus_to_exitcode(status), usage.ru_maxrss
+    """Runs CMD (a list) and returns its exit status and peak resident memory in kB. It is started
+    through /usr/bin/time: a child forked from this (large) Python process would count the
+    parent's memory as its own until it runs the program."""
+    p = subprocess.run(["/usr/bin/time", "-f", "%x %M"] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    status, rss = p.stderr.decode().strip().splitlines()[-1].split()
+    return int(status), int(rss)
 
 
 def can_drop_caches():
     return os.geteuid() == 0 and os.access(DROP_CACHES, os.W_OK)
-
-
-def build_flat(root, files_per_folder, folders, folder_fanout=100):
-    """FOLDERS folders (FOLDER_FANOUT to a parent) with FILES_PER_FOLDER empty files each."""
-    for n in range(folders):
-        folder = os.path.join(root, "p%03d" % (n // folder_fanout), "q%03d" % (n % folder_fanout))
-        os.makedirs(folder, exist_ok=True)
-        for i in range(files_per_folder):
-            open(os.path.join(folder, "f%04d" % i), "wb").close()
-
-
-def memory_table(offline, top):
-    """Peak RSS of the serial walk and of the default on a tree of a million files and one of
-    100,000 folders, each built once."""
-    print()
-    print("%-34s %14s %14s" % ("tree", "--jobs 1 (kB)", "default (kB)"))
-    for name, files, folders in (("1,000,000 files in 1,000 folders", 1000, 1000),
-                                 ("100,000 folders, 1 file each", 1, 100000)):
-        root = os.path.join(top, "mem")
-        shutil.rmtree(root, ignore_errors=True)
-        os.makedirs(root)
-        build_flat(root, files, folders)
-        serial = peak_rss_kb([offline, "--dry-run", "--quiet", "--jobs", "1", root])
-        default = peak_rss_kb([offline, "--dry-run", "--quiet", root])
-        print("%-34s %14d %14d" % (name, serial[1], default[1]))
-        shutil.rmtree(root, ignore_errors=True)
 
 
 def detections(cmd, parse):
@@ -228,122 +198,240 @@ def detections(cmd, parse):
     return {parse(line) for line in p.stdout.decode(errors="replace").splitlines() if parse(line)}
 
 
+def build_windows_tree(root, sample_tool, args):
+    """A tree shaped like a Windows volume: ARGS.win_folders folders (each under one of the last
+    folders made, mostly, so that it goes some levels deep) of 2 to 8 files each, a fifth of them
+    large: the first 4 KiB of a Wine DLL (a real PE header) in a sparse file of 65,001 to 400,000
+    bytes. A few infected and viral samples are planted among them. Returns the planted paths."""
+    rng = random.Random(20261219)
+    heads = []
+    for n in sorted(os.listdir(WINE_DLLS)):
+        path = os.path.join(WINE_DLLS, n)
+        if os.path.getsize(path) > 65000:
+            with open(path, "rb") as f:
+                heads.append(f.read(4096))
+    folders = [root]
+    for n in range(args.win_folders - 1):
+        parent = rng.choice(folders[-30:]) if rng.random() < 0.8 else rng.choice(folders)
+        folder = os.path.join(parent, "Dir%05d" % n)
+        os.mkdir(folder)
+        folders.append(folder)
+    for i, folder in enumerate(folders):
+        for n in range(rng.randint(2, 8)):
+            path = os.path.join(folder, "file%d_%d.dll" % (i, n))
+            with open(path, "wb") as f:
+                if rng.random() < 0.2:
+                    f.write(heads[rng.randrange(len(heads))])
+                    f.truncate(rng.randint(65001, 400000))
+                else:
+                    f.write(rng.randbytes(rng.randint(0, 2048)))
+    planted = []
+    clean = os.path.join(root, "..", "win-clean.exe")
+    for n in range(args.infected // 3 or 1):
+        subprocess.run([sample_tool, "clean", clean, "--size", "90000"], check=True, stdout=subprocess.DEVNULL)
+        out = os.path.join(rng.choice(folders), "inf%02d.exe" % n)
+        subprocess.run([sample_tool, "infect", clean, out], check=True, stdout=subprocess.DEVNULL)
+        planted.append(out)
+    os.remove(clean)
+    for n in range(args.viral // 2 or 1):
+        out = os.path.join(rng.choice(folders), "viral%02d.exe" % n)
+        subprocess.run([sample_tool, "viral", out, "--size", "70000"], check=True, stdout=subprocess.DEVNULL)
+        planted.append(out)
+    return planted
+
+
+def build_million_tree(root, files, folders):
+    """FILES empty files in FOLDERS folders, nested a few levels deep as on a Windows volume."""
+    rng = random.Random(20261220)
+    made = [root]
+    for n in range(folders - 1):
+        parent = rng.choice(made[-30:]) if rng.random() < 0.8 else rng.choice(made)
+        folder = os.path.join(parent, "D%06d" % n)
+        os.mkdir(folder)
+        made.append(folder)
+    for n in range(files):
+        open(os.path.join(made[n % folders], "f%07d" % n), "wb").close()
+
+
+def hyperfine(cmds, runs, export, prepare=None, warmup=2):
+    hf = ["hyperfine", "--runs", str(runs), "--ignore-failure", "--style", "basic", "--export-json", export]
+    hf += ["--prepare", prepare] if prepare else ["--warmup", str(warmup)]
+    for name, cmd in cmds:
+        hf += ["-n", name, cmd]
+    subprocess.run(hf, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(export) as f:
+        return {r["command"]: r for r in json.load(f)["results"]}
+
+
+def cpu_seconds(cmd):
+    """User + system CPU seconds of one run of the shell command CMD (children included)."""
+    before = os.times()
+    subprocess.run(cmd, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    after = os.times()
+    return (after.children_user - before.children_user) + (after.children_system - before.children_system)
+
+
+def measure_tree(title, root, planted, tools, args, top):
+    """Times the walkers on ROOT warm and (as root) cold, on every CPU and pinned to two, and
+    prints the table. Returns whether every check held (exact detections, the same log for every
+    job count)."""
+    offline, floor_tool = tools
+    files = sum(len(f) for _, _, f in os.walk(root))
+    folders = sum(1 for _ in os.walk(root))
+    large = sum(1 for d, _, fs in os.walk(root) for f in fs if os.path.getsize(os.path.join(d, f)) > 65000)
+    print()
+    print("== %s: %d files (%d larger than 65,000 bytes) in %d folders, %d infected or viral" %
+          (title, files, large, folders, len(planted)), flush=True)
+    walkers = [
+        ("find", "find %s -type f -size +65000c | wc -l" % root),
+        ("floor (C, 1 thread)", "%s %s" % (floor_tool, root)),
+        ("fd", "fdfind --no-ignore --hidden --type f --size +65001b . %s | wc -l" % root),
+        ("cleavix --jobs 1", "%s --dry-run --quiet --jobs 1 %s" % (offline, root)),
+        ("cleavix --jobs 4", "%s --dry-run --quiet --jobs 4 %s" % (offline, root)),
+        ("cleavix default", "%s --dry-run --quiet %s" % (offline, root)),
+    ]
+
+    def quoted_path(line):  # a walk line names its file in double quotes
+        return line.split('"')[1] if line.count('"') >= 2 else None
+
+    found, logs = {}, {}
+    for name, jobs in (("cleavix --jobs 1", ["--jobs", "1"]), ("cleavix --jobs 4", ["--jobs", "4"]),
+                       ("cleavix default", [])):
+        out = subprocess.run([offline, "--dry-run"] + jobs + [root], stdout=subprocess.PIPE).stdout.decode()
+        logs[name] = out
+        found[name] = {quoted_path(l) for l in out.splitlines() if quoted_path(l)}
+    listed = subprocess.run(walkers[0][1].replace("| wc -l", ""), shell=True, stdout=subprocess.PIPE).stdout
+    by_fd = subprocess.run(walkers[2][1].replace("| wc -l", ""), shell=True, stdout=subprocess.PIPE).stdout
+    by_floor = subprocess.run(walkers[1][1], shell=True, stdout=subprocess.PIPE).stdout.decode().strip()
+    same_listing = sorted(listed.split()) == sorted(by_fd.split()) and by_floor == str(len(listed.split()))
+    same_logs = len(set(logs.values())) == 1
+    exact = all(found[n] == set(planted) for n in found)
+
+    pinned = [(name, "taskset -c 0,1 " + cmd) for name, cmd in walkers]
+    conditions = [("warm", walkers, None), ("warm, 2 CPUs", pinned, None)]
+    if can_drop_caches() and not args.no_cold:
+        drop = "sync; echo 3 > %s" % DROP_CACHES
+        conditions += [("cold", walkers, drop), ("cold, 2 CPUs", pinned, drop)]
+    results = {}
+    for n, (label, cmds, prepare) in enumerate(conditions):
+        runs = args.runs if prepare is None else args.cold_runs
+        results[label] = hyperfine(cmds, runs, os.path.join(top, "hf%d.json" % n), prepare)
+    cpu = {name: cpu_seconds(cmd) for name, cmd in walkers}
+
+    print("CPUs this run may use: %d (online: %d); load before: %s" %
+          (len(os.sched_getaffinity(0)), os.cpu_count(), " ".join("%.2f" % l for l in os.getloadavg())))
+    header = "%-20s" % "command"
+    for label, _, _ in conditions:
+        header += " %14s %7s" % (label + " (s)", "x find")
+    print(header + " %8s" % "CPU (s)")
+    for name, _ in walkers:
+        row = "%-20s" % name
+        for label, _, _ in conditions:
+            r = results[label]
+            row += " %14.3f %7.2f" % (r[name]["median"], r[name]["median"] / r["find"]["median"])
+        print(row + " %8.2f" % cpu[name])
+    for label, _, _ in conditions:
+        r = results[label]
+        d, s = r["cleavix default"]["median"], r["cleavix --jobs 1"]["median"]
+        print("%-14s default: %.2fx find, %.2fx fd, %.2fx --jobs 1; --jobs 1: %.2fx the floor" %
+              (label + ":", d / r["find"]["median"], d / r["fd"]["median"], d / s,
+               s / r["floor (C, 1 thread)"]["median"]))
+    print("detections exactly the planted samples: %s; fd, find and the floor list the same large files: %s; "
+          "the log is the same for --jobs 1, --jobs 4 and the default: %s" %
+          tuple("yes" if b else "NO" for b in (exact, same_listing, same_logs)))
+    return exact and same_listing and same_logs
+
+
+def build_floor(out_dir):
+    src = os.path.join(REPO, "bench", "walk_floor.c")
+    out = os.path.join(out_dir, "walk_floor")
+    if not os.path.exists(out) or os.path.getmtime(out) < os.path.getmtime(src):
+        os.makedirs(out_dir, exist_ok=True)
+        subprocess.run(["cc", "-O2", "-o", out, src], check=True)
+    return out
+
+
+def yara_and_clamav(root, planted, offline, top, args):
+    """YARA and ClamAV with rules of ours for the same detection, against --jobs 1 (warm)."""
+    rule, db = os.path.join(top, "quillmoth.yar"), os.path.join(top, "quillmoth.ldb")
+    with open(rule, "w") as f:
+        f.write(yara_rule())
+    with open(db, "w") as f:
+        f.write(clamav_db())
+    cmds = [("cleavix --jobs 1", "%s --dry-run --quiet --jobs 1 %s" % (offline, root)),
+            ("yara", "yara -p 1 -r %s %s" % (rule, root)),
+            ("clamscan", "clamscan -r --no-summary -d %s %s" % (db, root))]
+    found = {
+        "yara": detections(cmds[1][1], lambda l: l.split(" ", 1)[1] if l.startswith("quillmoth_") else None),
+        "clamscan": detections(cmds[2][1], lambda l: l.rsplit(": ", 1)[0] if l.endswith(" FOUND") else None),
+    }
+    r = hyperfine(cmds, args.runs, os.path.join(top, "hf-yara.json"))
+    serial = r["cleavix --jobs 1"]["median"]
+    for name in ("yara", "clamscan"):
+        print("%-10s %8.3f s  %.0fx --jobs 1; detections exactly the samples: %s" %
+              (name, r[name]["median"], r[name]["median"] / serial, "yes" if found[name] == set(planted) else "NO"))
+    return all(found[n] == set(planted) for n in found)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--bin", default=os.path.join(REPO, "build", "native", "bin"))
-    ap.add_argument("--dir", help="where the tree is built (default: a new folder under /tmp)")
+    ap.add_argument("--dir", help="where the trees are built (default: a new folder under /tmp)")
     ap.add_argument("--small", type=int, default=50000)
     ap.add_argument("--large-random", type=int, default=100)
     ap.add_argument("--pe", type=int, default=300)
     ap.add_argument("--infected", type=int, default=30)
     ap.add_argument("--viral", type=int, default=10)
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--keep", action="store_true", help="keep the tree afterwards")
-    ap.add_argument("--no-yara", action="store_true", help="time neither yara nor clamscan")
+    ap.add_argument("--win-folders", type=int, default=25000)
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--cold-runs", type=int, default=3)
+    ap.add_argument("--no-cold", action="store_true", help="no cold-cache runs even as root")
+    ap.add_argument("--tree", choices=("both", "nested", "windows", "none"), default="both",
+                    help="the trees timed (none: only --million)")
+    ap.add_argument("--keep", action="store_true", help="keep the trees afterwards")
+    ap.add_argument("--yara", action="store_true", help="also time yara and clamscan on the first tree")
     ap.add_argument("--million", action="store_true",
-                    help="also the peak memory on a tree of a million files and one of 100,000 folders")
+                    help="also the peak memory on a tree of a million files in 200,000 folders")
     args = ap.parse_args()
 
-    ensure_tools(("yara", "clamscan") if args.no_yara else ())
+    ensure_tools(() if args.yara else ("yara", "clamscan"))
     offline, sample_tool = ensure_binaries(os.path.abspath(args.bin))
+    floor_tool = build_floor(os.path.join(os.path.dirname(os.path.abspath(args.bin)), "bench"))
     top = args.dir or tempfile.mkdtemp(prefix="cleavix-bench-")
-    root = os.path.join(top, "tree")
-    if os.path.exists(root):
-        shutil.rmtree(root)
-    os.makedirs(root)
+    ok = True
     try:
-        planted = set(build_tree(root, sample_tool, args))
-        files = sum(len(f) for _, _, f in os.walk(root))
-        large = sum(1 for d, _, fs in os.walk(root) for f in fs if os.path.getsize(os.path.join(d, f)) > 65000)
-        print("tree: %d files (%d larger than 65,000 bytes), %d infected or viral" % (files, large, len(planted)))
-
-        rule, db = os.path.join(top, "quillmoth.yar"), os.path.join(top, "quillmoth.ldb")
-        with open(rule, "w") as f:
-            f.write(yara_rule())
-        with open(db, "w") as f:
-            f.write(clamav_db())
-
-        walkers = [
-            ("floor (find)", "find %s -type f -size +65000c | wc -l" % root),
-            ("fd", "fdfind --no-ignore --hidden --type f --size +65001b . %s | wc -l" % root),
-            ("cleavix --jobs 1", "%s --dry-run --quiet --jobs 1 %s" % (offline, root)),
-            ("cleavix --jobs 4", "%s --dry-run --quiet --jobs 4 %s" % (offline, root)),
-            ("cleavix default", "%s --dry-run --quiet %s" % (offline, root)),
-        ]
-        cmds = list(walkers)
-        if not args.no_yara:
-            cmds += [("yara", "yara -p 1 -r %s %s" % (rule, root)),
-                     ("clamscan", "clamscan -r --no-summary -d %s %s" % (db, root))]
-
-        def quoted_path(line):  # a walk line names its file in double quotes
-            return line.split('"')[1] if line.count('"') >= 2 else None
-
-        found = {"floor (find)": None}
-        listed = subprocess.run(walkers[0][1].replace("| wc -l", ""), shell=True, stdout=subprocess.PIPE).stdout
-        by_fd = subprocess.run(walkers[1][1].replace("| wc -l", ""), shell=True, stdout=subprocess.PIPE).stdout
-        found["fd"] = None
-        same_listing = sorted(listed.split()) == sorted(by_fd.split())
-        logs = {}
-        for name, jobs in (("cleavix --jobs 1", ["--jobs", "1"]), ("cleavix --jobs 4", ["--jobs", "4"]),
-                           ("cleavix default", [])):
-            out = subprocess.run([offline, "--dry-run"] + jobs + [root], stdout=subprocess.PIPE).stdout.decode()
-            logs[name] = out
-            found[name] = {quoted_path(l) for l in out.splitlines() if quoted_path(l)}
-        same_logs = len(set(logs.values())) == 1
-        if not args.no_yara:
-            found["yara"] = detections(cmds[5][1], lambda l: l.split(" ", 1)[1] if l.startswith("quillmoth_") else None)
-            found["clamscan"] = detections(cmds[6][1],
-                                           lambda l: l.rsplit(": ", 1)[0] if l.endswith(" FOUND") else None)
-
-        export = os.path.join(top, "hyperfine.json")
-        hf = ["hyperfine", "--warmup", "2", "--runs", str(args.runs), "--ignore-failure", "--style", "basic",
-              "--export-json", export]
-        for name, cmd in cmds:
-            hf += ["-n", name, cmd]
-        subprocess.run(hf, check=True)
-        with open(export) as f:
-            results = {r["command"]: r for r in json.load(f)["results"]}
-
-        cold = None
-        if can_drop_caches():
-            cold_export = os.path.join(top, "hyperfine-cold.json")
-            hf = ["hyperfine", "--runs", str(args.runs), "--ignore-failure", "--style", "basic",
-                  "--prepare", "sync; echo 3 > %s" % DROP_CACHES, "--export-json", cold_export]
-            for name, cmd in walkers:
-                hf += ["-n", name, cmd]
-            subprocess.run(hf, check=True)
-            with open(cold_export) as f:
-                cold = {r["command"]: r for r in json.load(f)["results"]}
-
-        floor = results["floor (find)"]["median"]
-        print()
-        print("CPUs this run may use: %d (online: %d)" % (len(os.sched_getaffinity(0)), os.cpu_count()))
-        print("%-18s %11s %8s %11s %8s %11s  %s" % ("command", "warm (s)", "x find", "cold (s)", "x find",
-                                                    "detections", "exactly the samples"))
-        ok = True
-        for name, _ in cmds:
-            median = results[name]["median"]
-            got = found[name]
-            count = "-" if got is None else str(len(got))
-            exact = "-" if got is None else ("yes" if got == planted else "NO")
-            ok = ok and exact != "NO"
-            if cold and name in cold:
-                c = "%11.3f %8.2f" % (cold[name]["median"], cold[name]["median"] / cold["floor (find)"]["median"])
-            else:
-                c = "%11s %8s" % ("-", "-")
-            print("%-18s %11.3f %8.2f %s %11s  %s" % (name, median, median / floor, c, count, exact))
-        print()
-        print("fd lists the same large files as find: %s" % ("yes" if same_listing else "NO"))
-        print("the log is the same for --jobs 1, --jobs 4 and the default: %s" % ("yes" if same_logs else "NO"))
-        ok = ok and same_listing and same_logs
-        ours, serial = results["cleavix default"]["median"], results["cleavix --jobs 1"]["median"]
-        print("cleavix default: %.2fx find, %.2fx fd, %.2fx --jobs 1" %
-              (ours / floor, ours / results["fd"]["median"], ours / serial))
-        if not args.no_yara:
-            print("cleavix --jobs 1: %.0fx faster than yara, %.0fx faster than clamscan" %
-                  (results["yara"]["median"] / serial, results["clamscan"]["median"] / serial))
+        if args.tree in ("both", "nested"):
+            root = os.path.join(top, "tree")
+            shutil.rmtree(root, ignore_errors=True)
+            os.makedirs(root)
+            planted = build_tree(root, sample_tool, args)
+            ok = measure_tree("nested tree (about 45 files a folder)", root, planted, (offline, floor_tool), args,
+                              top) and ok
+            if args.yara:
+                ok = yara_and_clamav(root, planted, offline, top, args) and ok
+            if not args.keep:
+                shutil.rmtree(root, ignore_errors=True)
+        if args.tree in ("both", "windows"):
+            root = os.path.join(top, "windows")
+            shutil.rmtree(root, ignore_errors=True)
+            os.makedirs(root)
+            planted = build_windows_tree(root, sample_tool, args)
+            ok = measure_tree("Windows-shaped tree (2-8 files a folder, a fifth large)", root, planted,
+                              (offline, floor_tool), args, top) and ok
+            if not args.keep:
+                shutil.rmtree(root, ignore_errors=True)
         if args.million:
-            memory_table(offline, top)
+            root = os.path.join(top, "million")
+            shutil.rmtree(root, ignore_errors=True)
+            os.makedirs(root)
+            build_million_tree(root, 1000000, 200000)
+            print()
+            print("== a million empty files in 200,000 folders: peak memory (RSS) and wall time")
+            for name, jobs in (("--jobs 1", ["--jobs", "1"]), ("--jobs 4", ["--jobs", "4"]), ("default", [])):
+                start = time.monotonic()
+                code, rss = peak_rss_kb([offline, "--dry-run", "--quiet"] + jobs + [root])
+                print("%-10s %10d kB %8.2f s  status %d" % (name, rss, time.monotonic() - start, code))
+            shutil.rmtree(root, ignore_errors=True)
         return 0 if ok else 1
     finally:
         if not args.keep and not args.dir:

@@ -22,6 +22,7 @@
 #include "offline/Restore.h"
 #include "infection/InfectionFiles_posix.h"
 #include "scan/ShownName.h"
+#include "scan/WalkAhead_posix.h"
 #include "scan/WalkHost_posix.h"
 #include "run/Log.h"
 #include "run/Report.h"
@@ -204,15 +205,16 @@ std::size_t FolderDescriptorBound() {
   return static_cast<std::size_t>(std::clamp<rlim_t>(soft > 8 ? (soft - 8) / 2 : 0, 2, 64));
 }
 
-// The workers of a run with JOBS (0: one per CPU the run may use, at most 16); none with one
-// job. Each worker holds at most three descriptors at a time (a folder, its listing, a file):
+// The workers of a run with JOBS (0: one fewer than the CPUs the run may use, at least 2 and at
+// most 8: the walk itself needs a CPU of its own, and more workers than that only contend for it
+// and for the lock; one CPU: none); none with one job. Each worker holds at most three descriptors at a time (a folder, its listing, a file):
 // they have what the walk's folders (FOLDERS) leave of the share, or fewer workers are started.
 std::size_t WorkerCount(unsigned jobs, std::size_t folders) {
   if (jobs == 0) {
     cpu_set_t set;
     CPU_ZERO(&set);
     long cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
-    jobs = static_cast<unsigned>(std::clamp<long>(cpus, 1, 16));
+    jobs = cpus <= 1 ? 1 : static_cast<unsigned>(std::clamp<long>(cpus - 1, 2, 8));
   }
   if (jobs <= 1) return 0;
   struct rlimit limit = {};
@@ -222,6 +224,19 @@ std::size_t WorkerCount(unsigned jobs, std::size_t folders) {
     left = soft > 8 + folders ? static_cast<std::size_t>(soft - 8 - folders) : 0;
   }
   return std::min<std::size_t>(jobs, left / 3);
+}
+
+// The folder descriptors the workers may keep open for the walk (what they read is handed over
+// with the descriptor it was read by, so that the walk need not open the folder again): what the
+// walk's folders (FOLDERS) and WORKERS workers leave of the share.
+std::size_t AheadDescriptorCount(std::size_t folders, std::size_t workers) {
+  if (workers == 0) return 0;
+  struct rlimit limit = {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 2 * kAheadFolders;
+  const rlim_t used = 8 + folders + 3 * workers;
+  return limit.rlim_cur > used ? std::min<std::size_t>(static_cast<std::size_t>(limit.rlim_cur - used) / 2,
+                                                       2 * kAheadFolders)
+                               : 0;
 }
 
 }  // namespace
@@ -320,6 +335,7 @@ int RunOffline(int argc, const char* const* argv) {
     settings.bDryRun = options.bDryRun;
     settings.nOpenFolders = folderBound;
     settings.nWorkers = workers;
+    settings.nAheadDescriptors = AheadDescriptorCount(folderBound, workers);
     settings.pMemory = &memory;
     if (backup) {
       // Recorded whole, so that a restore started from another folder finds it.
@@ -329,6 +345,10 @@ int RunOffline(int argc, const char* const* argv) {
       settings.pKeeper = &keeper;
     }
     settings.showStatus = [&progress](const char* path) { progress.Show(path, g_counters.nScanned + 1); };
+    settings.notRepaired = [&progress](const char* path, const char* reason) {
+      progress.Clear();
+      Error(texts::kNotRepaired, path, reason);
+    };
     settings.notExamined = [&progress, &unexamined](const char* path, const char* reason) {
       progress.Clear();
       Error(texts::kNotExamined, path, reason);

@@ -169,6 +169,12 @@ inline constexpr char kStdoutWriteFailed[] = "cannot write the log to standard o
 inline constexpr char kNoNullDevice[] = "cannot open /dev/null for the closed standard descriptors: %s%s";
 inline constexpr char kNotExamined[] = "cannot examine '%s': %s";
 inline constexpr char kOfflineTooDeep[] = "folder too deep to walk";
+// A file mounted over a name of the volume (a bind mount of a single file): what the volume
+// holds under that name cannot be reached.
+inline constexpr char kOfflineOtherMount[] = "a file mounted from outside the volume";
+// A repair the cleaner could not even begin for want of its own means (descriptors, memory),
+// told beside the log's line for the file.
+inline constexpr char kNotRepaired[] = "cannot repair '%s': %s";
 inline constexpr char kNotExaminedTotal[] = "%u files or folders could not be examined; see above";
 inline constexpr char kCancelledBySignal[] = "cancelled; the file being handled was finished first";
 // A ROOT on a file system mounted read-only: told on standard error before the walk and, when
@@ -237,7 +243,7 @@ inline constexpr char kOfflineHelp[] =
     "                  when missing; not inside a ROOT) and list it in DIR/manifest.txt; a file\n"
     "                  that cannot be copied is left as it is\n"
     "  --jobs N        read folders and examine large files with N workers ahead of the walk\n"
-    "                  (default: the CPUs this run may use, at most 16; 1: no workers); the\n"
+    "                  (default: the CPUs this run may use less one, 2 to 8; 1: none); the\n"
     "                  log, the report and the order of their lines are the same for every N\n"
     "  -q, --quiet     print nothing but errors, and no progress line\n"
     "  -h, --help      show this help and exit\n"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <ctime>
 #include <climits>
 #include <cstring>
 
@@ -26,7 +26,9 @@ class CAheadNode {
   std::vector<std::uint32_t> position;  // its place among its parents' subfolders, outermost first
   std::uint64_t nInode = 0;             // the inode its parent's listing gave
   std::size_t nDepth = 0;
-  State state = State::Pending;
+  // Changed under the lock, but for a folder ready that the walk takes, which no worker looks
+  // at any more: the walk sees Ready (and what was read with it) without the lock.
+  std::atomic<State> state{State::Pending};
   std::unique_ptr<CAheadScan> scan;  // while Ready
   std::vector<std::shared_ptr<CAheadNode>> children;
   std::size_t nCursor = 0;  // the children before it the walk has passed
@@ -53,6 +55,16 @@ int OpenBelow(int rootFd, const std::string& path) {
   return fd;
 }
 
+// Opens the folder NAME of the folder DIRFD for reading, through no link (the caller checks that
+// it is the folder listed, on the ROOT's mount, before it reads it). -1 when it cannot.
+CFd OpenChildAt(int dirFd, std::string_view name) {
+  const std::string owned(name);
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  CFd fd(openat(dirFd, owned.c_str(), kFlags | O_NOATIME));
+  if (!fd.IsValid() && errno == EPERM) fd = CFd(openat(dirFd, owned.c_str(), kFlags));
+  return fd;
+}
+
 // Whether a file of this size is one the walk examines (the walk judges the others by their
 // size alone).
 bool ExaminedAhead(const InodeSeen& seen) {
@@ -61,13 +73,54 @@ bool ExaminedAhead(const InodeSeen& seen) {
 
 }  // namespace
 
+CSpinningMutex::CSpinningMutex() {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&m_mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+CCondition::CCondition() {
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&m_cond, &attributes);
+  pthread_condattr_destroy(&attributes);
+}
+
+void CCondition::WaitFor(std::unique_lock<CSpinningMutex>& lock, long milliseconds) {
+  timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += milliseconds / 1000;
+  until.tv_nsec += (milliseconds % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    ++until.tv_sec;
+    until.tv_nsec -= 1000000000L;
+  }
+  pthread_cond_timedwait(&m_cond, lock.mutex()->Native(), &until);
+}
+
 bool CWalkAhead::ByPosition::operator()(const std::shared_ptr<CAheadNode>& a,
                                         const std::shared_ptr<CAheadNode>& b) const {
   return a->position < b->position;
 }
 
-int CWalkAhead::ReadFolder(int fd, const InodeSeen& root, CAheadScan& scan, const std::function<bool()>& stop) {
-  if (!LookAtEntry(fd, "", scan.self)) return errno;
+bool CWalkAhead::HasRoom() const { return !m_pending.empty() && HasRoomFor(**m_pending.begin()); }
+
+bool CWalkAhead::HasRoomFor(const CAheadNode& next) const {
+  const std::size_t busy = m_nReady + m_nReading;
+  if (busy < kAheadFolders && m_nEntries < kAheadEntries) return true;
+  // The bound is reached, with folders read that the walk comes to later than the next one
+  // waiting (found only now, below the folder the walk is in): that one is read all the same,
+  // within twice the bound, or the walk would soon have to read it itself.
+  if (busy >= 2 * kAheadFolders || m_nEntries >= 2 * kAheadEntries || !m_pFurthest) return false;
+  return next.position < m_pFurthest->position;
+}
+
+int CWalkAhead::ReadFolder(int fd, const InodeSeen& root, CAheadScan& scan, const std::function<bool()>& stop,
+                           bool looked) {
+  if (!looked && !LookAtEntry(fd, "", scan.self)) return errno;
   const int error = ReadFolderNames(fd, scan.names, scan.nReadError);
   if (error != 0) return error;
   for (std::size_t at = 0; at < scan.names.size();) {
@@ -114,10 +167,10 @@ CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers,
 
 CWalkAhead::~CWalkAhead() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CSpinningMutex> lock(m_mutex);
     m_bStop = true;
   }
-  m_work.notify_all();
+  m_work.NotifyAll();
   m_threads.clear();  // joins each
 }
 
@@ -126,12 +179,18 @@ void* CWalkAhead::WorkerMain(void* self) {
   return nullptr;
 }
 
-std::unique_ptr<CAheadScan> CWalkAhead::ReadAhead(const CAheadNode& node) {
-  CFd fd(OpenBelow(m_rootFd, node.strPath));
-  if (!fd.IsValid()) return nullptr;
+std::unique_ptr<CAheadScan> CWalkAhead::ReadAhead(const CAheadNode& node, CFd fd) {
   auto scan = std::make_unique<CAheadScan>();
+  const bool opened = fd.IsValid();
+  scan->fd = opened ? std::move(fd) : CFd(OpenBelow(m_rootFd, node.strPath));
+  if (!scan->fd.IsValid()) return nullptr;
+  // A folder opened from its parent by name is checked before it is listed: a mount point there
+  // opens as another volume's root, which is not read.
+  if (opened && (!LookAtEntry(scan->fd.Get(), "", scan->self) || !S_ISDIR(scan->self.mode) ||
+                 scan->self.inode != node.nInode || !OnSameMount(scan->self, m_root)))
+    return nullptr;
   const std::function<bool()> stop = [this] { return m_bStop.load(std::memory_order_relaxed); };
-  if (ReadFolder(fd.Get(), m_root, *scan, stop) != 0) return nullptr;
+  if (ReadFolder(scan->fd.Get(), m_root, *scan, stop, opened) != 0) return nullptr;
   // Not the folder its parent listed (it was replaced meanwhile): the walk reads it itself.
   if (!S_ISDIR(scan->self.mode) || scan->self.inode != node.nInode || !OnSameMount(scan->self, m_root))
     return nullptr;
@@ -139,54 +198,106 @@ std::unique_ptr<CAheadScan> CWalkAhead::ReadAhead(const CAheadNode& node) {
 }
 
 void CWalkAhead::Work() {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  // Per folder one hold of the lock: what was read goes in and the next folder comes out.
+  // Descriptors and memory are let go of outside it. A worker goes on with the first subfolder
+  // of the folder it has read, which the walk comes to right after it: opened from the folder's
+  // descriptor by its name, with no path to resolve from the ROOT.
+  std::unique_lock<CSpinningMutex> lock(m_mutex);
+  std::vector<CFd> fds;
+  std::vector<std::unique_ptr<CAheadScan>> scans;
+  std::vector<std::shared_ptr<CAheadNode>> nodes;
+  std::shared_ptr<CAheadNode> node;
+  CFd nodeFd;
   while (!m_bStop) {
-    if (m_pending.empty() || m_nReady + m_nReading >= kAheadFolders || m_nEntries >= kAheadEntries) {
-      ++m_nIdle;
-      m_work.wait(lock);
-      --m_nIdle;
-      continue;
+    if (!node) {
+      if (!m_retiredFds.empty() || !m_retiredScans.empty() || !m_retiredNodes.empty()) {
+        fds.swap(m_retiredFds);
+        scans.swap(m_retiredScans);
+        nodes.swap(m_retiredNodes);
+      }
+      if (!fds.empty() || !scans.empty() || !nodes.empty()) {
+        lock.unlock();
+        fds.clear();
+        scans.clear();
+        nodes.clear();
+        lock.lock();
+        continue;
+      }
+      if (!HasRoom()) {
+        ++m_nIdle;
+        m_work.Wait(lock);
+        --m_nIdle;
+        continue;
+      }
+      node = *m_pending.begin();
+      m_pending.erase(m_pending.begin());
     }
-    std::shared_ptr<CAheadNode> node = *m_pending.begin();
-    m_pending.erase(m_pending.begin());
     node->state = CAheadNode::State::Reading;
     ++m_nReading;
+    if (!m_pFurthest || m_pFurthest->position < node->position) m_pFurthest = node;
     lock.unlock();
-    std::unique_ptr<CAheadScan> scan = ReadAhead(*node);
+    std::unique_ptr<CAheadScan> scan = ReadAhead(*node, std::move(nodeFd));
+    std::vector<std::shared_ptr<CAheadNode>> children;
+    CFd firstFd;
+    if (scan) {
+      children = MakeChildren(*node, *scan);
+      if (!children.empty() && !m_bStop) firstFd = OpenChildAt(scan->fd.Get(), children.front()->Name());
+    }
     lock.lock();
     --m_nReading;
-    if (node->state == CAheadNode::State::Dropped) {
-      WakeWorkers(1);  // its place is free
+    if (m_pWaitedFor == node.get()) m_done.NotifyAll();
+    if (!scan || node->state == CAheadNode::State::Dropped) {
+      if (node->state == CAheadNode::State::Dropped)
+        WakeWorkers(1);  // its place is free
+      else
+        node->state = CAheadNode::State::Failed;  // the walk reads it itself
+      if (scan) scans.push_back(std::move(scan));
+      if (firstFd.IsValid()) fds.push_back(std::move(firstFd));
+      node.reset();
       continue;
     }
-    if (!scan) {
-      node->state = CAheadNode::State::Failed;  // the walk reads it itself
-    } else {
-      AddChildren(node, *scan, lock);
-      m_nEntries += scan->entries.size();
-      ++m_nReady;
-      node->scan = std::move(scan);
-      node->state = CAheadNode::State::Ready;
-    }
-    if (m_bWalkWaits) m_done.notify_all();
+    // The descriptor goes with what was read while there is room for it; else the walk opens
+    // the folder again itself.
+    if (m_nFdRoom > 0)
+      --m_nFdRoom;
+    else
+      fds.push_back(std::move(scan->fd));
+    std::shared_ptr<CAheadNode> first;
+    if (firstFd.IsValid() && HasRoomFor(*children.front()))
+      first = children.front();
+    else if (firstFd.IsValid())
+      fds.push_back(std::move(firstFd));
+    AttachChildren(*node, std::move(children), first.get());
+    m_nEntries += scan->entries.size();
+    ++m_nReady;
+    node->scan = std::move(scan);
+    node->state.store(CAheadNode::State::Ready, std::memory_order_release);
+    node = std::move(first);
+    nodeFd = std::move(firstFd);
   }
 }
 
-void CWalkAhead::WakeWorkers(std::size_t places) {
-  // Only as many as there is work for: a wake-up that finds nothing to do is a lost system call.
-  for (std::size_t i = 0; i < places && i < m_nIdle; ++i) m_work.notify_one();
+void CWalkAhead::WakeWorkers(std::size_t freed, bool behind) {
+  // A wake-up costs a system call on both sides, and a worker awake reads folders until there is
+  // no room or no work left: one is woken for each batch of places the walk frees; all of them
+  // when little is left read ahead, or when the walk has caught up with them (they read slower
+  // than it walks: a cold cache).
+  m_nFreed += freed;
+  if (m_nIdle == 0 || !HasRoom()) return;
+  std::size_t wake = 0;
+  if (behind || m_nReady + m_nReading < kWakeBatch)
+    wake = std::min(m_nIdle, m_pending.size());
+  else if (m_nFreed >= kWakeBatch)
+    wake = 1;
+  for (std::size_t i = 0; i < wake; ++i) m_work.NotifyOne();
+  if (wake > 0) m_nFreed = 0;
 }
 
-void CWalkAhead::AddChildren(const std::shared_ptr<CAheadNode>& node, const CAheadScan& scan,
-                             std::unique_lock<std::mutex>& lock) {
-  if (node->nDepth + 1 > kMaxFolderDepth) return;
-  // The children are made without the lock; the node cannot go meanwhile (we hold it), but the
-  // walk may drop it, which is looked at again once they are made.
-  const std::string base = node->strPath == "." ? std::string() : node->strPath + "/";
-  const std::vector<std::uint32_t> position = node->position;
-  const std::size_t depth = node->nDepth + 1;
-  lock.unlock();
+std::vector<std::shared_ptr<CAheadNode>> CWalkAhead::MakeChildren(const CAheadNode& node, const CAheadScan& scan) const {
+  // Made without the lock: a node's path, place and depth never change.
   std::vector<std::shared_ptr<CAheadNode>> children;
+  if (node.nDepth + 1 > kMaxFolderDepth) return children;
+  const std::string base = node.strPath == "." ? std::string() : node.strPath + "/";
   for (std::size_t i = 0; i < scan.entries.size(); ++i) {
     const AheadEntry& entry = scan.entries[i];
     if (!entry.bLooked || entry.nLookError != 0 || !S_ISDIR(entry.seen.mode) || !OnSameMount(entry.seen, m_root))
@@ -195,22 +306,27 @@ void CWalkAhead::AddChildren(const std::shared_ptr<CAheadNode>& node, const CAhe
     if (path.size() >= PATH_MAX || (m_admit && !m_admit(path))) continue;
     auto child = std::make_shared<CAheadNode>();
     child->strPath = std::move(path);
-    child->position = position;
+    child->position = node.position;
     child->position.push_back(static_cast<std::uint32_t>(i));
     child->nInode = entry.seen.inode;
-    child->nDepth = depth;
+    child->nDepth = node.nDepth + 1;
     children.push_back(std::move(child));
   }
-  lock.lock();
-  if (node->state == CAheadNode::State::Dropped || m_bStop) return;
-  for (const std::shared_ptr<CAheadNode>& child : children) m_pending.insert(child);
-  WakeWorkers(children.size());
-  node->children = std::move(children);
+  return children;
+}
+
+void CWalkAhead::AttachChildren(CAheadNode& node, std::vector<std::shared_ptr<CAheadNode>> children,
+                                const CAheadNode* reading) {
+  if (m_bStop) return;
+  for (const std::shared_ptr<CAheadNode>& child : children)
+    if (child.get() != reading) m_pending.insert(child);
+  node.children = std::move(children);
+  WakeWorkers(0);
 }
 
 std::size_t CWalkAhead::Drop(CAheadNode& node) {
   std::size_t freed = 0;
-  switch (node.state) {
+  switch (node.state.load(std::memory_order_relaxed)) {
     case CAheadNode::State::Pending:
       // Found by its position, which is unique: a key that owns nothing.
       m_pending.erase(std::shared_ptr<CAheadNode>(std::shared_ptr<CAheadNode>(), &node));
@@ -218,6 +334,7 @@ std::size_t CWalkAhead::Drop(CAheadNode& node) {
     case CAheadNode::State::Ready:
       --m_nReady;
       m_nEntries -= node.scan->entries.size();
+      if (node.scan->fd.IsValid()) ++m_nFdRoom;
       node.scan.reset();
       freed = 1;
       break;
@@ -239,17 +356,21 @@ std::size_t CWalkAhead::DropBelow(CAheadNode& node) {
 
 std::shared_ptr<CAheadNode> CWalkAhead::Root() {
   auto root = std::make_shared<CAheadNode>();
-  root->strPath = ".";
+  root->strPath.assign(1, '.');
   root->nInode = m_root.inode;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<CSpinningMutex> lock(m_mutex);
   m_pending.insert(root);
-  WakeWorkers(1);
+  WakeWorkers(0);
   return root;
 }
 
 std::shared_ptr<CAheadNode> CWalkAhead::Child(const std::shared_ptr<CAheadNode>& parent, std::string_view name) {
   if (!parent) return nullptr;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<CSpinningMutex> lock(m_mutex);
+  return ChildLocked(parent, name);
+}
+
+std::shared_ptr<CAheadNode> CWalkAhead::ChildLocked(const std::shared_ptr<CAheadNode>& parent, std::string_view name) {
   std::vector<std::shared_ptr<CAheadNode>>& children = parent->children;
   std::size_t at = parent->nCursor;
   while (at < children.size() && children[at]->Name() != name) ++at;
@@ -266,54 +387,143 @@ std::shared_ptr<CAheadNode> CWalkAhead::Child(const std::shared_ptr<CAheadNode>&
   return found;
 }
 
-std::unique_ptr<CAheadScan> CWalkAhead::Take(const std::shared_ptr<CAheadNode>& node, int fd,
-                                             const InodeSeen& opened, int& error,
-                                             const std::function<bool()>& cancelled) {
-  error = 0;
-  std::unique_lock<std::mutex> lock(m_mutex);
+std::unique_ptr<CAheadScan> CWalkAhead::ClaimChild(const std::shared_ptr<CAheadNode>& parent, std::string_view name,
+                                                   std::shared_ptr<CAheadNode>& node,
+                                                   const std::function<bool()>& cancelled) {
+  node.reset();
+  if (!parent) return nullptr;
+  // The common case, without the lock: the next subfolder is the one the walk opens, and a
+  // worker has read it. The counts it changes are settled with the lock a batch later.
+  std::vector<std::shared_ptr<CAheadNode>>& children = parent->children;
+  if (parent->nCursor < children.size()) {
+    std::shared_ptr<CAheadNode>& next = children[parent->nCursor];
+    if (next->Name() == name && next->state.load(std::memory_order_acquire) == CAheadNode::State::Ready) {
+      node = std::move(next);
+      ++parent->nCursor;
+      std::unique_ptr<CAheadScan> scan = std::move(node->scan);
+      node->state.store(CAheadNode::State::Taken, std::memory_order_relaxed);
+      m_nTakenEntries += scan->entries.size();
+      if (scan->fd.IsValid()) ++m_nTakenFds;
+      m_walkTaken.push_back(node);
+      if (m_walkTaken.size() >= kRetireBatch) {
+        std::lock_guard<CSpinningMutex> lock(m_mutex);
+        SettleTaken();
+      }
+      return scan;
+    }
+  }
+  std::unique_lock<CSpinningMutex> lock(m_mutex);
+  node = ChildLocked(parent, name);
+  if (!node) return nullptr;
+  return ClaimLocked(node, lock, cancelled);
+}
+
+void CWalkAhead::SettleTaken() {
+  m_nReady -= m_walkTaken.size();
+  m_nEntries -= m_nTakenEntries;
+  m_nFdRoom += m_nTakenFds;
+  const std::size_t freed = m_walkTaken.size();
+  for (std::shared_ptr<CAheadNode>& node : m_walkTaken) m_walkRetiredNodes.push_back(std::move(node));
+  m_walkTaken.clear();
+  m_nTakenEntries = m_nTakenFds = 0;
+  HandOverRetired();
+  WakeWorkers(freed);
+}
+
+std::unique_ptr<CAheadScan> CWalkAhead::Claim(const std::shared_ptr<CAheadNode>& node,
+                                              const std::function<bool()>& cancelled) {
+  std::unique_lock<CSpinningMutex> lock(m_mutex);
+  return ClaimLocked(node, lock, cancelled);
+}
+
+std::unique_ptr<CAheadScan> CWalkAhead::ClaimLocked(const std::shared_ptr<CAheadNode>& node,
+                                                    std::unique_lock<CSpinningMutex>& lock,
+                                                    const std::function<bool()>& cancelled) {
+  // What the walk has taken and let go of is settled with this lock.
+  SettleTaken();
+  if (node->state == CAheadNode::State::Reading || node->state == CAheadNode::State::Pending) WakeWorkers(0, true);
   while (node->state == CAheadNode::State::Reading) {
-    m_bWalkWaits = true;
-    m_done.wait_for(lock, std::chrono::milliseconds(50));
-    m_bWalkWaits = false;
+    m_pWaitedFor = node.get();
+    m_done.WaitFor(lock, 50);
+    m_pWaitedFor = nullptr;
     // An interrupt while a large folder is read: the worker stops looking, and what it has
     // read is enough for a walk that ends after its entry in hand.
     if (cancelled()) m_bStop = true;
   }
+  std::unique_ptr<CAheadScan> scan;
   if (node->state == CAheadNode::State::Ready) {
-    std::unique_ptr<CAheadScan> scan = std::move(node->scan);
+    scan = std::move(node->scan);
     --m_nReady;
     m_nEntries -= scan->entries.size();
-    node->state = CAheadNode::State::Taken;
-    if (scan->self.device == opened.device && scan->self.inode == opened.inode) {
-      WakeWorkers(1);
-      return scan;
-    }
-    // The worker reached another folder by that path than the one the walk opened (the volume
-    // changed meanwhile): what it read, and everything read below it, is not used.
-    DropBelow(*node);
+    // Its descriptor is the walk's now, within the walk's own bound.
+    if (scan->fd.IsValid()) ++m_nFdRoom;
+    WakeWorkers(1);
+  } else if (node->state == CAheadNode::State::Pending) {
+    m_pending.erase(node);
   }
-  // Not read yet, or not by a worker: the walk reads it now from its own descriptor, and the
-  // workers go on below it.
-  if (node->state == CAheadNode::State::Pending) m_pending.erase(node);
   node->state = CAheadNode::State::Taken;
-  lock.unlock();
-  auto scan = std::make_unique<CAheadScan>();
-  const std::function<bool()> stop = [&] { return cancelled() || m_bStop.load(std::memory_order_relaxed); };
-  error = ReadFolder(fd, m_root, *scan, stop);
-  if (error != 0) return nullptr;
-  node->nInode = scan->self.inode;
-  lock.lock();
-  if (!m_bStop) AddChildren(node, *scan, lock);
   return scan;
 }
 
-bool CWalkAhead::Matches(const std::shared_ptr<CAheadNode>& node, std::uint64_t inode) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return node->nInode == inode;
+void CWalkAhead::Reject(const std::shared_ptr<CAheadNode>& node) {
+  std::lock_guard<CSpinningMutex> lock(m_mutex);
+  WakeWorkers(DropBelow(*node));
+}
+
+void CWalkAhead::Adopt(const std::shared_ptr<CAheadNode>& node, const CAheadScan& scan) {
+  node->nInode = scan.self.inode;
+  std::vector<std::shared_ptr<CAheadNode>> children = MakeChildren(*node, scan);
+  std::lock_guard<CSpinningMutex> lock(m_mutex);
+  AttachChildren(*node, std::move(children), nullptr);
 }
 
 void CWalkAhead::Finish(const std::shared_ptr<CAheadNode>& node) {
   if (!node) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  // A folder the walk has taken is touched by no worker any more: when it has no subfolders
+  // left that the walk did not enter, there is nothing to drop and no lock to take.
+  if (node->state == CAheadNode::State::Taken && node->nCursor >= node->children.size()) {
+    node->children.clear();
+    return;
+  }
+  std::lock_guard<CSpinningMutex> lock(m_mutex);
   WakeWorkers(Drop(*node));
+}
+
+void CWalkAhead::Retire(CFd fd) {
+  // Only where the descriptors leave room for a batch of them; else it is closed at once.
+  if (m_nFdRoomGiven < 2 * kRetireBatch) return;
+  m_walkRetiredFds.push_back(std::move(fd));
+  if (m_walkRetiredFds.size() > kRetireBatch) {
+    std::lock_guard<CSpinningMutex> lock(m_mutex);
+    HandOverRetired();
+  }
+}
+
+void CWalkAhead::Retire(std::shared_ptr<CAheadNode> node) {
+  if (!node) return;
+  m_walkRetiredNodes.push_back(std::move(node));
+  if (m_walkRetiredNodes.size() > 4 * kRetireBatch) {
+    std::lock_guard<CSpinningMutex> lock(m_mutex);
+    HandOverRetired();
+  }
+}
+
+void CWalkAhead::Retire(std::unique_ptr<CAheadScan> scan) {
+  m_walkRetiredScans.push_back(std::move(scan));
+  if (m_walkRetiredScans.size() > 4 * kRetireBatch) {
+    std::lock_guard<CSpinningMutex> lock(m_mutex);
+    HandOverRetired();
+  }
+}
+
+void CWalkAhead::HandOverRetired() {
+  if (m_walkRetiredFds.empty() && m_walkRetiredScans.empty() && m_walkRetiredNodes.empty()) return;
+  for (CFd& fd : m_walkRetiredFds) m_retiredFds.push_back(std::move(fd));
+  for (std::unique_ptr<CAheadScan>& scan : m_walkRetiredScans) m_retiredScans.push_back(std::move(scan));
+  for (std::shared_ptr<CAheadNode>& node : m_walkRetiredNodes) m_retiredNodes.push_back(std::move(node));
+  m_walkRetiredFds.clear();
+  m_walkRetiredScans.clear();
+  m_walkRetiredNodes.clear();
+  // Someone is to let go of them: a worker waiting for room is woken when none is awake.
+  if (m_nIdle == m_threads.size()) m_work.NotifyOne();
 }

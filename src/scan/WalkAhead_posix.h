@@ -8,10 +8,26 @@
 //
 // Which folders are read ahead: the ones the walk comes to next, earliest in its order first,
 // a bounded number at a time (kAheadFolders read and not yet taken, and about kAheadEntries
-// entries in them). A folder the walk needs before a worker has read it is read by the walk
+// entries in them; up to twice that for a folder found only now that the walk comes to before
+// folders read already). A folder the walk needs before a worker has read it is read by the walk
 // itself, as one would be without workers. A worker reaches a folder by its path below the ROOT's
-// descriptor, resolved without following a link or crossing a mount (openat2), and its content is
-// used only when it is the very folder the walk opened itself (device and inode).
+// descriptor, resolved without following a link or crossing a mount (openat2), and keeps that
+// descriptor with what it read while the run's descriptors leave room (the walk then opens
+// nothing for it).
+//
+// What was read is used only for the very folder the walk comes to, as the walk would see it
+// itself: when the walk gets there it looks at the folder (the worker's descriptor, or its own)
+// and each file examined ahead, and compares inode, type, mode, size and change time with what
+// the worker saw before it listed the folder or examined the file. An entry added, removed or
+// renamed moves the folder's change time on; a file rewritten moves its own (neither can be set
+// back). A folder changed since is read again by the walk, and nothing read below it is used; a
+// file changed since is examined by the walk. A small file grown in place is not looked at
+// again: only a file large enough to be examined is.
+//
+// The walk and the workers meet at one lock, which the walk takes about once for every
+// kRetireBatch folders: it takes a folder that is ready without it, and what it is done with (a
+// folder's descriptor, what was read of it) is closed and freed by the workers. Workers that wait
+// for room are woken a few at a time.
 //
 // Nothing a worker does changes the volume: it opens folders and files for reading only, as the
 // walk's own examination does. A file found infected or viral ahead is examined again by the walk
@@ -21,8 +37,8 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,9 +49,12 @@
 #include <string_view>
 #include <vector>
 
+#include "infection/InfectionFiles_posix.h"
 #include "infection/InfectionImage.h"
 
-// What the walk knows of an inode: its type and mode, where it lives and its size.
+// What the walk knows of an inode: its type and mode, where it lives, its size and its change
+// time (which every change of its content, its entries or its mode moves on, and which no user
+// can set back).
 struct InodeSeen {
   mode_t mode = 0;
   std::uint64_t device = 0;
@@ -43,45 +62,93 @@ struct InodeSeen {
   std::uint64_t size = 0;
   std::uint64_t mount = 0;
   bool bMountKnown = false;
+  std::int64_t ctimeSec = 0;
+  std::uint32_t ctimeNsec = 0;
 };
+
+// Whether A and B saw the same inode unchanged: the same one, of the same type, mode and size,
+// with the same change time.
+inline bool SameUnchanged(const InodeSeen& a, const InodeSeen& b) {
+  return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.size == b.size &&
+         a.ctimeSec == b.ctimeSec && a.ctimeNsec == b.ctimeNsec;
+}
 
 // The host's own ways of reading a folder (WalkHost_posix.cpp), shared with the workers so that
 // both read a folder the same way.
+
 //
 // Looks at NAME in DIRFD without following a link; false with errno set when it cannot.
 bool LookAtEntry(int dirFd, const char* name, InodeSeen& seen);
 // Whether SEEN lies on the mount of ROOT.
 bool OnSameMount(const InodeSeen& seen, const InodeSeen& root);
-// Reads the names of the folder FD, each followed by a zero ("." and ".." and links left out).
-// The result is 0, or the errno of a folder that cannot be listed at all; READERROR gets the
-// errno of a listing that failed part way (what was read is in NAMES).
+// Reads the names of the folder FD, freshly opened (its listing not read yet), each followed by a
+// zero ("." and ".." and links left out). The result is 0, or the errno of a folder that cannot
+// be listed at all; READERROR gets the errno of a listing that failed part way (what was read is
+// in NAMES).
 int ReadFolderNames(int fd, std::string& names, int& readError);
 
-// Folders read ahead and not yet taken by the walk, and about the entries they may hold.
-inline constexpr std::size_t kAheadFolders = 64;
-inline constexpr std::size_t kAheadEntries = 1u << 18;
+// Folders read ahead and not yet taken by the walk, and about the entries they may hold. Workers
+// that wait for room are woken kWakeBatch places at a time, not one folder at a time.
+inline constexpr std::size_t kAheadFolders = 256;
+inline constexpr std::size_t kAheadEntries = 1u << 15;
+inline constexpr std::size_t kWakeBatch = 16;
+inline constexpr std::size_t kRetireBatch = 16;
 
 // One entry of a folder read ahead, in listing order.
 struct AheadEntry {
   std::uint32_t nName = 0;  // where its name begins in the folder's names
   bool bLooked = false;     // looked at (else the walk looks at it itself)
   int nLookError = 0;       // errno of the look, 0 when SEEN holds what it found
-  InodeSeen seen;
+  InodeSeen seen;           // what the look found, before the file was examined
   bool bExamined = false;   // a large file examined ahead
   int nExamineError = 0;    // errno of an open or read that failed while it was there
   ImageVerdict verdict;
   std::uint64_t nLinks = 0;  // st_nlink of the file examined, 0 when none was opened
 };
 
-// A folder read ahead: the folder as it was opened, its names and what was found of each.
+// A folder read ahead: the folder as it was before it was listed, its names and what was found of
+// each, and the descriptor it was read by (kept for the walk while the descriptors allow).
 struct CAheadScan {
   InodeSeen self;
   std::string names;  // each followed by a zero
   std::vector<AheadEntry> entries;
   int nReadError = 0;  // the listing failed part way: what was read is here
+  CFd fd;
 };
 
 class CAheadNode;
+
+// The lock of the read-ahead: a mutex that spins a little before it sleeps (each hold of it is
+// short, and a sleep and a wake-up cost more than the wait), and the condition to wait on it.
+class CSpinningMutex {
+ public:
+  CSpinningMutex();
+  ~CSpinningMutex() { pthread_mutex_destroy(&m_mutex); }
+  CSpinningMutex(const CSpinningMutex&) = delete;
+  CSpinningMutex& operator=(const CSpinningMutex&) = delete;
+  void lock() { pthread_mutex_lock(&m_mutex); }
+  void unlock() { pthread_mutex_unlock(&m_mutex); }
+  bool try_lock() { return pthread_mutex_trylock(&m_mutex) == 0; }
+  pthread_mutex_t* Native() { return &m_mutex; }
+
+ private:
+  pthread_mutex_t m_mutex;
+};
+
+class CCondition {
+ public:
+  CCondition();
+  ~CCondition() { pthread_cond_destroy(&m_cond); }
+  CCondition(const CCondition&) = delete;
+  CCondition& operator=(const CCondition&) = delete;
+  void Wait(std::unique_lock<CSpinningMutex>& lock) { pthread_cond_wait(&m_cond, lock.mutex()->Native()); }
+  void WaitFor(std::unique_lock<CSpinningMutex>& lock, long milliseconds);
+  void NotifyOne() { pthread_cond_signal(&m_cond); }
+  void NotifyAll() { pthread_cond_broadcast(&m_cond); }
+
+ private:
+  pthread_cond_t m_cond;
+};
 
 class CWalkAhead {
  public:
@@ -97,59 +164,106 @@ class CWalkAhead {
 
   std::size_t Workers() const { return m_threads.size(); }
 
-  // The ROOT folder, whose listing the walk is about to read.
+  // The ROOT folder, which the walk is about to open.
   std::shared_ptr<CAheadNode> Root();
-  // The subfolder NAME of PARENT that the walk has just opened: it comes after the subfolders
+  // The subfolder NAME of PARENT that the walk is about to open: it comes after the subfolders
   // of PARENT the walk has entered, and those it passed are read no further. Null when PARENT
   // has no such folder.
   std::shared_ptr<CAheadNode> Child(const std::shared_ptr<CAheadNode>& parent, std::string_view name);
-  // The reading of NODE, whose folder the walk holds open as FD and saw as OPENED: taken from
-  // the worker that read it (waited for while one reads it) when it read that very folder, else
-  // read now from FD. Null when FD cannot be listed at all; ERROR then says why. CANCELLED is
-  // asked while the walk waits and reads.
-  std::unique_ptr<CAheadScan> Take(const std::shared_ptr<CAheadNode>& node, int fd, const InodeSeen& opened,
-                                   int& error, const std::function<bool()>& cancelled);
-  // Whether NODE stands for the folder of inode INODE that the walk has opened.
-  bool Matches(const std::shared_ptr<CAheadNode>& node, std::uint64_t inode);
+  // Child and Claim at once: the subfolder NAME of PARENT and what a worker read of it.
+  std::unique_ptr<CAheadScan> ClaimChild(const std::shared_ptr<CAheadNode>& parent, std::string_view name,
+                                         std::shared_ptr<CAheadNode>& node, const std::function<bool()>& cancelled);
+  // What a worker read of NODE's folder (waited for while one reads it), null when none has: the
+  // walk then reads the folder itself. Either way no worker reads it any more. CANCELLED is asked
+  // while the walk waits.
+  std::unique_ptr<CAheadScan> Claim(const std::shared_ptr<CAheadNode>& node, const std::function<bool()>& cancelled);
+  // The folder the walk opened is not the one the worker read, or no longer as it was: nothing
+  // read below it is used.
+  void Reject(const std::shared_ptr<CAheadNode>& node);
+  // The walk has read NODE's folder itself (SCAN): the workers go on below it.
+  void Adopt(const std::shared_ptr<CAheadNode>& node, const CAheadScan& scan);
   // The walk is done with NODE's folder: nothing below it is read any more.
   void Finish(const std::shared_ptr<CAheadNode>& node);
+  // What the walk is done with (a folder's descriptor, what was read of a folder) is let go of
+  // by the workers, a batch at a time, so that the walk spends no time on it: a close and a free
+  // of memory another thread took are each slower than the rest of what the walk does with a
+  // small folder. At most kRetireBatch of them wait in the walk's hands.
+  void Retire(CFd fd);
+  void Retire(std::unique_ptr<CAheadScan> scan);
+  void Retire(std::shared_ptr<CAheadNode> node);
+  // The folders' descriptors that may be kept for the walk with what was read (at most one for
+  // each folder read ahead; 0: none, the walk opens each folder itself).
+  void KeepDescriptors(std::size_t count) { m_nFdRoom = m_nFdRoomGiven = std::min(count, 2 * kAheadFolders); }
 
   // Reads the folder FD whole, as a worker does: the names, each entry looked at, each large
   // file examined. Stops looking when STOP says so, and at the first entry the folder does not
   // let be looked at (the walk stops there too).
-  static int ReadFolder(int fd, const InodeSeen& root, CAheadScan& scan, const std::function<bool()>& stop);
+  // LOOKED: SCAN's self holds the look at FD already.
+  static int ReadFolder(int fd, const InodeSeen& root, CAheadScan& scan, const std::function<bool()>& stop,
+                        bool looked = false);
 
  private:
   struct ByPosition {
     bool operator()(const std::shared_ptr<CAheadNode>& a, const std::shared_ptr<CAheadNode>& b) const;
   };
 
+  // Whether a worker may read the next folder waiting, or NEXT.
+  bool HasRoom() const;
+  bool HasRoomFor(const CAheadNode& next) const;
+
   static void* WorkerMain(void* self);
   void Work();
-  // Makes the children of NODE from its reading, for the workers to read next.
-  void AddChildren(const std::shared_ptr<CAheadNode>& node, const CAheadScan& scan,
-                   std::unique_lock<std::mutex>& lock);
+  // Makes the children of NODE from its reading (without the lock), and gives them to NODE for
+  // the workers to read next (with it).
+  std::vector<std::shared_ptr<CAheadNode>> MakeChildren(const CAheadNode& node, const CAheadScan& scan) const;
+  // (READING, one of them, is being read already and waits for nobody.)
+  void AttachChildren(CAheadNode& node, std::vector<std::shared_ptr<CAheadNode>> children,
+                      const CAheadNode* reading);
   // Drops NODE (or only its subfolders) and everything read below; the result is the places
   // this frees among the folders read ahead.
   std::size_t DropBelow(CAheadNode& node);
   std::size_t Drop(CAheadNode& node);
-  // Wakes a waiting worker for each of PLACES (called with the lock held).
-  void WakeWorkers(std::size_t places);
-  std::unique_ptr<CAheadScan> ReadAhead(const CAheadNode& node);
+  // Wakes waiting workers as the places FREED and how far the walk is BEHIND them ask for
+  // (called with the lock held).
+  void WakeWorkers(std::size_t freed, bool behind = false);
+  // Reads NODE's folder: by FD, opened from its parent, or else by its path below the ROOT.
+  std::unique_ptr<CAheadScan> ReadAhead(const CAheadNode& node, CFd fd);
+  void HandOverRetired();
+  // Settles the folders the walk took without the lock (called with it).
+  void SettleTaken();
+  std::unique_ptr<CAheadScan> ClaimLocked(const std::shared_ptr<CAheadNode>& node,
+                                          std::unique_lock<CSpinningMutex>& lock, const std::function<bool()>& cancelled);
+  std::shared_ptr<CAheadNode> ChildLocked(const std::shared_ptr<CAheadNode>& parent, std::string_view name);
 
   int m_rootFd;
   InodeSeen m_root;
   std::function<bool(std::string_view)> m_admit;
 
-  std::mutex m_mutex;
-  std::condition_variable m_work;  // a folder to read, a free place, or the end
-  std::condition_variable m_done;  // a worker has finished a folder
+  CSpinningMutex m_mutex;
+  CCondition m_work;  // a folder to read, a free place, or the end
+  CCondition m_done;  // a worker has finished a folder
   std::set<std::shared_ptr<CAheadNode>, ByPosition> m_pending;
+  std::shared_ptr<CAheadNode> m_pFurthest;  // the furthest in the walk's order a worker began to read
   std::size_t m_nReady = 0;    // read and not yet taken
   std::size_t m_nReading = 0;  // being read by a worker
   std::size_t m_nEntries = 0;  // entries in the folders read and not yet taken
   std::size_t m_nIdle = 0;     // workers waiting for work
-  bool m_bWalkWaits = false;   // the walk waits for a worker's folder
+  std::size_t m_nFreed = 0;    // places freed since the waiting workers were last woken
+  std::size_t m_nFdRoom = 0;   // descriptors that may still be kept with what is read
+  std::size_t m_nFdRoomGiven = 0;
+  const CAheadNode* m_pWaitedFor = nullptr;  // the folder the walk waits for
+  // Let go of by the workers: what the walk has handed over, and (the walk's own, unlocked)
+  // what it holds until a batch is full.
+  std::vector<CFd> m_retiredFds;
+  std::vector<std::unique_ptr<CAheadScan>> m_retiredScans;
+  std::vector<std::shared_ptr<CAheadNode>> m_retiredNodes;
+  std::vector<CFd> m_walkRetiredFds;
+  std::vector<std::unique_ptr<CAheadScan>> m_walkRetiredScans;
+  std::vector<std::shared_ptr<CAheadNode>> m_walkRetiredNodes;
+  // Taken by the walk without the lock, and not yet counted off.
+  std::vector<std::shared_ptr<CAheadNode>> m_walkTaken;
+  std::size_t m_nTakenEntries = 0;
+  std::size_t m_nTakenFds = 0;
   std::atomic<bool> m_bStop{false};
 
   // A worker thread, joined when destroyed.

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "infection/InfectionFiles_posix.h"
@@ -51,14 +53,16 @@ bool LookAt(int dirFd, const char* name, bool empty, Seen& seen) {
   const int at = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (empty ? AT_EMPTY_PATH : 0);
   if (!s_bNoStatx.load(std::memory_order_relaxed)) {
     struct statx sx;
-    if (statx(dirFd, empty ? "" : name, at, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MNT_ID, &sx) ==
-        0) {
+    if (statx(dirFd, empty ? "" : name, at, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_CTIME | STATX_MNT_ID,
+              &sx) == 0) {
       seen.mode = sx.stx_mode;
       seen.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
       seen.inode = sx.stx_ino;
       seen.size = sx.stx_size;
       seen.bMountKnown = (sx.stx_mask & STATX_MNT_ID) != 0;
       seen.mount = seen.bMountKnown ? sx.stx_mnt_id : 0;
+      seen.ctimeSec = sx.stx_ctime.tv_sec;
+      seen.ctimeNsec = sx.stx_ctime.tv_nsec;
       return true;
     }
     if (errno != ENOSYS) return false;
@@ -67,9 +71,13 @@ bool LookAt(int dirFd, const char* name, bool empty, Seen& seen) {
   struct stat st;
   if (fstatat(dirFd, empty ? "" : name, &st, at & ~AT_NO_AUTOMOUNT) != 0) return false;
   seen = Seen{st.st_mode, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-              static_cast<std::uint64_t>(st.st_size), 0, false};
+              static_cast<std::uint64_t>(st.st_size), 0, false, st.st_ctim.tv_sec,
+              static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
   return true;
 }
+
+// Whether ERROR says that the process (or the system) has no descriptor left to open with.
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 // Whether SEEN lies on the mount the walk started on.
 bool OnMount(const Seen& seen, const Seen& root) {
@@ -108,6 +116,12 @@ class CPosixFolderPool {
 
   int RootFd() const { return m_rootFd; }
   const Seen& Root() const { return m_root; }
+  // With workers, the descriptors the walk closes are closed by them.
+  void SetAhead(CWalkAhead* ahead) { m_ahead = ahead; }
+  void Retire(CFd& fd) {
+    if (m_ahead) m_ahead->Retire(std::move(fd));
+    fd.Reset();
+  }
   std::size_t Held() const { return m_held; }
 
   void Enter(class CPosixFolder* folder) { m_chain.push_back(folder); }
@@ -116,6 +130,8 @@ class CPosixFolderPool {
     if (at != m_chain.rend()) m_chain.erase(std::next(at).base());
   }
   void Closed() { --m_held; }
+  // Every open folder but KEEP gives its descriptor back (they are opened again when needed).
+  void GiveBackAllBut(const class CPosixFolder* keep);
   // FOLDER has just opened its descriptor: the outermost others give theirs back until the
   // bound holds.
   void Opened(const class CPosixFolder* folder);
@@ -126,20 +142,25 @@ class CPosixFolderPool {
   std::size_t m_limit;
   std::size_t m_held = 0;
   std::vector<class CPosixFolder*> m_chain;
+  CWalkAhead* m_ahead = nullptr;
 };
 
 // An open folder of the walk: where it is (its parent and its name there), what it is, and its
 // descriptor while it holds one.
 class CPosixFolder : public CFolder {
  public:
-  CPosixFolder(CPosixFolderPool& pool, const CPosixFolder* parent, std::string_view name, const Seen& seen, CFd fd)
-      : m_pool(pool), m_parent(parent), m_name(name), m_seen(seen), m_fd(std::move(fd)),
+  CPosixFolder(CPosixFolderPool& pool, const CPosixFolder* parent, std::string_view name, std::string_view shown,
+               const Seen& seen, CFd fd)
+      : m_pool(pool), m_parent(parent), m_name(name), m_shown(shown), m_seen(seen), m_fd(std::move(fd)),
         m_depth(parent ? parent->m_depth + 1 : 0) {
     m_pool.Enter(this);
     if (m_fd.IsValid()) m_pool.Opened(this);
   }
   ~CPosixFolder() override {
-    if (m_fd.IsValid()) m_pool.Closed();
+    if (m_fd.IsValid()) {
+      m_pool.Closed();
+      m_pool.Retire(m_fd);
+    }
     m_pool.Leave(this);
   }
   CPosixFolder(const CPosixFolder&) = delete;
@@ -161,6 +182,8 @@ class CPosixFolder : public CFolder {
   const Seen& What() const { return m_seen; }
   const CPosixFolder* Parent() const { return m_parent; }
   const std::string& Name() const { return m_name; }
+  // Its path as the walk shows it.
+  const std::string& Shown() const { return m_shown; }
   std::size_t Depth() const { return m_depth; }
 
  private:
@@ -180,11 +203,17 @@ class CPosixFolder : public CFolder {
   CPosixFolderPool& m_pool;
   const CPosixFolder* m_parent;
   std::string m_name;
+  std::string m_shown;
   Seen m_seen;
   mutable CFd m_fd;
   mutable int m_error = 0;
   std::size_t m_depth;
 };
+
+void CPosixFolderPool::GiveBackAllBut(const CPosixFolder* keep) {
+  for (CPosixFolder* other : m_chain)
+    if (other != keep) other->GiveBack();
+}
 
 void CPosixFolderPool::Opened(const CPosixFolder* folder) {
   ++m_held;
@@ -198,34 +227,31 @@ namespace {
 
 const CPosixFolder& FolderOf(const FileEntry& file) { return static_cast<const CPosixFolder&>(file.folder); }
 
-// The shown path of FOLDER: the shown ROOT and the escaped names below it.
-std::string ShownPathOf(const std::string& root, char separator, const CPosixFolder& folder) {
-  std::vector<const CPosixFolder*> chain;
-  for (const CPosixFolder* f = &folder; f && f->Parent(); f = f->Parent()) chain.push_back(f);
-  std::string path = root;
-  char shown[kShownNameMax + 1];
-  for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
-    EscapeShownName((*at)->Name(), shown, sizeof shown);
-    path += separator;
-    path += shown;
-  }
-  return path;
-}
-
 // A folder's listing: its names, read whole when it is opened (so that no descriptor is held
 // while the walk is below it), each looked at when the walk comes to it. With workers, what they
-// read of the folder ahead (NODE) stands in for the reading and the looks, and is replayed in the
-// same order, with the same errors.
+// read of the folder ahead (SCAN, for the folder NODE stands for) stands in for the reading and
+// the looks, and is replayed in the same order, with the same errors; a large file examined
+// ahead is looked at again as the walk meets it, and its verdict used only when it is the same
+// file, unchanged since.
 class CPosixListing : public CListing {
  public:
-  CPosixListing(CPosixWalkHost& host, const CPosixFolder& folder, const Seen& root, std::string shownFolder,
-                char separator, CWalkAhead* ahead, std::shared_ptr<CAheadNode> node, CListing*& innermost)
-      : m_host(host), m_folder(folder), m_root(root), m_shownFolder(std::move(shownFolder)), m_separator(separator),
-        m_ahead(ahead), m_node(std::move(node)), m_innermost(innermost), m_pOuter(innermost) {
+  CPosixListing(CPosixWalkHost& host, const CPosixFolder& folder, const Seen& root, char separator,
+                CWalkAhead* ahead, std::shared_ptr<CAheadNode> node, std::unique_ptr<CAheadScan> scan,
+                CListing*& innermost)
+      : m_host(host), m_folder(folder), m_root(root), m_shownFolder(folder.Shown()), m_separator(separator),
+        m_ahead(ahead), m_node(std::move(node)), m_innermost(innermost), m_pOuter(innermost),
+        m_scan(std::move(scan)) {
     m_innermost = this;
   }
   ~CPosixListing() override {
-    if (m_ahead) m_ahead->Finish(m_node);
+    if (m_ahead) {
+      m_ahead->Finish(m_node);
+      if (m_scan) {
+        m_scan->names = std::move(m_names);
+        m_ahead->Retire(std::move(m_scan));
+      }
+      m_ahead->Retire(std::move(m_node));
+    }
     m_innermost = m_pOuter;
   }
   CPosixListing(const CPosixListing&) = delete;
@@ -235,10 +261,16 @@ class CPosixListing : public CListing {
   bool Read() {
     const int fd = m_folder.Fd();
     if (fd < 0) return Fail(m_folder.Error());
-    if (m_ahead && m_node) {
-      int error = 0;
-      m_scan = m_ahead->Take(m_node, fd, m_folder.What(), error, [] { return g_bCancelled != 0; });
-      if (!m_scan) return Fail(error);
+    if (!m_scan && m_ahead && m_node) {
+      // Not read ahead (or no longer as it was): the walk reads it as a worker would, and the
+      // workers go on below it.
+      auto scan = std::make_unique<CAheadScan>();
+      const int error = CWalkAhead::ReadFolder(fd, m_root, *scan, [] { return g_bCancelled != 0; });
+      if (error != 0) return Fail(error);
+      m_ahead->Adopt(m_node, *scan);
+      m_scan = std::move(scan);
+    }
+    if (m_scan) {
       m_names = std::move(m_scan->names);
       // Part of the folder could not be read: what was read is walked, the folder is told.
       if (m_scan->nReadError != 0) Fail(m_scan->nReadError);
@@ -281,12 +313,15 @@ class CPosixListing : public CListing {
       if (fd < 0) return Stop(m_folder.Error());
       Seen seen;
       bool looked;
-      if (ahead && ahead->bLooked) {
+      if (ahead && ahead->bLooked && !ahead->bExamined) {
         seen = ahead->seen;
         looked = ahead->nLookError == 0;
         errno = ahead->nLookError;
       } else {
+        // A file examined ahead is looked at again now: what was found of it stands only while
+        // it is the same file, unchanged.
         looked = LookAt(fd, name, false, seen);
+        if (ahead && (!ahead->bLooked || !looked || !SameUnchanged(seen, ahead->seen))) ahead = nullptr;
       }
       if (!looked) {
         if (errno == ENOENT) continue;  // gone since it was listed
@@ -298,8 +333,17 @@ class CPosixListing : public CListing {
         m_host.NotExamined(path.c_str(), std::strerror(errno));
         continue;
       }
-      // A mount point, or a file or folder bound over from elsewhere: another mount.
-      if (!OnMount(seen, m_root)) continue;
+      // A mount point, or a file or folder bound over from elsewhere: another mount. A folder is
+      // another volume, not walked; a file mounted over a name hides what the volume holds there.
+      if (!OnMount(seen, m_root)) {
+        if (!S_ISDIR(seen.mode)) {
+          char shown[kShownNameMax + 1];
+          EscapeShownName(name, shown, sizeof shown);
+          const std::string path = m_shownFolder + m_separator + shown;
+          m_host.NotExamined(path.c_str(), texts::kOfflineOtherMount);
+        }
+        continue;
+      }
       // A private folder that a deletion of an earlier run left behind (it was ended before it
       // was done): its file goes back under its name, and is dealt with there, and the folder
       // is removed. A dry run changes nothing and walks it as it is.
@@ -351,7 +395,7 @@ class CPosixListing : public CListing {
   CPosixWalkHost& m_host;
   const CPosixFolder& m_folder;
   const Seen& m_root;
-  std::string m_shownFolder;
+  const std::string& m_shownFolder;  // the folder's own, which outlives its listing
   char m_separator;
   std::string m_names;  // each name followed by a zero
   std::size_t m_at = 0;
@@ -359,7 +403,7 @@ class CPosixListing : public CListing {
   std::shared_ptr<CAheadNode> m_node;
   CListing*& m_innermost;
   CListing* m_pOuter;
-  std::unique_ptr<CAheadScan> m_scan;  // what was read ahead, m_index its entry at m_at
+  std::unique_ptr<CAheadScan> m_scan;  // what was read of it as a worker reads, m_index its entry at m_at
   std::vector<std::string> m_restored;  // given back from a private folder, not yet handed out
   std::size_t m_index = 0;
   const AheadEntry* m_pCurrent = nullptr;
@@ -379,26 +423,40 @@ bool OnSameMount(const InodeSeen& seen, const InodeSeen& root) { return OnMount(
 
 int ReadFolderNames(int fd, std::string& names, int& readError) {
   readError = 0;
-  CFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!copy.IsValid()) return errno;
-  DIR* dir = fdopendir(copy.Get());
-  if (dir == nullptr) return errno;
-  (void)copy.Release();  // the stream owns it now
-  rewinddir(dir);
+  // The listing straight from the kernel, a buffer at a time: no stream, no copy of the
+  // descriptor, no look at the folder that the walk has made already.
+  alignas(8) char buffer[32768];
+  bool first = true;
   for (;;) {
-    errno = 0;
-    const dirent* d = readdir(dir);
-    if (d == nullptr) {
+    const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (first) return errno;
       readError = errno;
-      break;
+      return 0;
     }
-    const char* name = d->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (d->d_type == DT_LNK) continue;  // links are never followed, nor listed
-    names.append(name, std::strlen(name) + 1);
+    if (n == 0) return 0;
+    first = false;
+    for (long at = 0; at < n;) {
+      struct Record {
+        std::uint64_t ino;
+        std::int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+      } head;
+      if (n - at < static_cast<long>(sizeof head)) break;  // every record is at least this long
+      std::memcpy(&head, buffer + at, sizeof head);
+      if (head.reclen == 0 || head.reclen > n - at) break;
+      const char* name = buffer + at + 19;  // d_name follows d_type
+      const std::size_t room = head.reclen - 19;
+      const std::size_t length = strnlen(name, room);
+      at += head.reclen;
+      if (length == room || length == 0) continue;  // not ended inside its record
+      if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) continue;
+      if (head.type == DT_LNK) continue;  // links are never followed, nor listed
+      names.append(name, length + 1);
+    }
   }
-  closedir(dir);
-  return 0;
 }
 
 const ScanLogTexts& DryRunScanLogTexts() {
@@ -441,11 +499,16 @@ void CPosixWalkHost::Walk() {
       }
       return !IsExcludedBelow(below, false);
     };
-    m_ahead = std::make_unique<CWalkAhead>(m_rootFd, m_pool->Root(), m_settings.nWorkers, admit);
+    m_ahead = std::make_unique<CWalkAhead>(m_rootFd, m_pool->Root(), m_settings.nWorkers,
+                                           m_excluded.empty() ? std::function<bool(std::string_view)>() : admit);
     if (m_ahead->Workers() == 0) m_ahead.reset();
+    if (m_ahead) m_ahead->KeepDescriptors(m_settings.nAheadDescriptors);
+    m_pool->SetAhead(m_ahead.get());
   }
   WalkFolder(*this, options, m_shownRoot.c_str());
   m_opening.reset();
+  m_openingScan.reset();
+  m_pool->SetAhead(nullptr);
   m_ahead.reset();
 }
 
@@ -456,6 +519,7 @@ void CPosixWalkHost::NotExamined(const char* path, const char* reason) {
 }
 
 bool CPosixWalkHost::IsExcluded(const CFolder* parent, std::string_view name) const {
+  if (m_excluded.empty()) return false;
   // The names of the folder, from the ROOT's first down: the ROOT's own, then those below it.
   std::vector<std::string_view> below;
   for (auto f = static_cast<const CPosixFolder*>(parent); f && f->Parent(); f = f->Parent()) below.push_back(f->Name());
@@ -482,17 +546,9 @@ bool CPosixWalkHost::IsExcludedBelow(const std::vector<std::string_view>& below,
 
 std::unique_ptr<CFolder> CPosixWalkHost::OpenRoot(const char* path) {
   if (!m_bRootKnown || m_shownRoot != path || IsExcluded(nullptr, {})) return nullptr;
-  Seen seen;
-  int error = 0;
-  CFd fd = OpenFolderAt(m_rootFd, ".", m_pool->Root(), m_pool->Root().inode, seen, error);
-  if (!fd.IsValid()) {
-    NotExamined(path, std::strerror(error));
-    return nullptr;
-  }
-  if (m_settings.pMemory && !m_settings.pMemory->walkedFolders.insert({seen.device, seen.inode}).second)
-    return nullptr;  // walked already, from another ROOT
-  if (m_ahead) m_opening = m_ahead->Root();
-  return std::make_unique<CPosixFolder>(*m_pool, nullptr, ".", seen, std::move(fd));
+  std::shared_ptr<CAheadNode> node = m_ahead ? m_ahead->Root() : nullptr;
+  std::unique_ptr<CAheadScan> scan = node ? m_ahead->Claim(node, [] { return g_bCancelled != 0; }) : nullptr;
+  return OpenFolder(nullptr, ".", m_pool->Root().inode, path, std::move(node), std::move(scan));
 }
 
 std::unique_ptr<CFolder> CPosixWalkHost::OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) {
@@ -502,34 +558,72 @@ std::unique_ptr<CFolder> CPosixWalkHost::OpenSubfolder(const CFolder& parent, co
     NotExamined(path, texts::kOfflineTooDeep);
     return nullptr;
   }
-  const int parentFd = folder.Fd();
+  std::shared_ptr<CAheadNode> node;
+  std::unique_ptr<CAheadScan> scan;
+  if (m_ahead && m_pInnermost)
+    scan = m_ahead->ClaimChild(static_cast<CPosixListing*>(m_pInnermost)->Node(), entry.szOpenName, node,
+                               [] { return g_bCancelled != 0; });
+  return OpenFolder(&folder, entry.szOpenName, entry.nIndex, path, std::move(node), std::move(scan));
+}
+
+std::unique_ptr<CFolder> CPosixWalkHost::OpenFolder(const CPosixFolder* parent, const char* name, std::uint64_t inode,
+                                                    const char* path, std::shared_ptr<CAheadNode> node,
+                                                    std::unique_ptr<CAheadScan> scan) {
+  // A folder opened and then not listed (the walk found it above itself) has left its reading.
+  if (m_opening) m_ahead->Finish(m_opening);
+  m_opening.reset();
+  m_openingScan.reset();
+
   Seen seen;
-  int error = folder.Error();
+  int error = 0;
   CFd fd;
-  if (parentFd >= 0) fd = OpenFolderAt(parentFd, entry.szOpenName, m_pool->Root(), entry.nIndex, seen, error);
+  if (scan && scan->fd.IsValid()) {
+    // The worker's descriptor of the folder, looked at now as the walk's own open would be: the
+    // very folder the listing gave, unchanged since the worker read it (no entry added, removed
+    // or renamed: each moves the folder's change time on).
+    if (LookAt(scan->fd.Get(), "", true, seen) && S_ISDIR(seen.mode) && OnMount(seen, m_pool->Root()) &&
+        seen.inode == inode && SameUnchanged(seen, scan->self))
+      fd = std::move(scan->fd);
+    else
+      scan->fd.Reset();
+  }
+  for (int attempt = 0; attempt < 2 && !fd.IsValid(); ++attempt) {
+    if (attempt > 0) {
+      // Out of descriptors (a low ulimit -n): the walk's other folders give theirs back, and the
+      // folder is opened once more.
+      if (!OutOfDescriptors(error)) break;
+      m_pool->GiveBackAllBut(parent);
+    }
+    const int parentFd = parent ? parent->Fd() : m_rootFd;
+    error = parent ? parent->Error() : 0;
+    if (parentFd >= 0) fd = OpenFolderAt(parentFd, name, m_pool->Root(), inode, seen, error);
+  }
   if (!fd.IsValid()) {
-    // Gone since it was listed: nothing is left to examine.
-    if (error != ENOENT) NotExamined(path, std::strerror(error));
+    if (node) m_ahead->Finish(node);
+    // Gone since it was listed: nothing is left to examine (the ROOT is always told).
+    if (error != ENOENT || !parent) NotExamined(path, std::strerror(error));
     return nullptr;
   }
-  if (m_settings.pMemory && !m_settings.pMemory->walkedFolders.insert({seen.device, seen.inode}).second)
-    return nullptr;
-  if (m_ahead && m_pInnermost)
-    m_opening = m_ahead->Child(static_cast<CPosixListing*>(m_pInnermost)->Node(), entry.szOpenName);
-  return std::make_unique<CPosixFolder>(*m_pool, &folder, entry.szOpenName, seen, std::move(fd));
+  if (m_settings.pMemory && !m_settings.pMemory->walkedFolders.insert({seen.device, seen.inode}).second) {
+    if (node) m_ahead->Finish(node);
+    return nullptr;  // walked already (from another ROOT)
+  }
+  if (scan && !SameUnchanged(seen, scan->self)) {
+    // Not what the worker read, or changed since: the walk reads it itself.
+    m_ahead->Reject(node);
+    scan.reset();
+  }
+  m_opening = std::move(node);
+  m_openingScan = std::move(scan);
+  return std::make_unique<CPosixFolder>(*m_pool, parent, parent ? name : ".", path, seen, std::move(fd));
 }
 
 std::unique_ptr<CListing> CPosixWalkHost::OpenListing(CFolder& folder) {
   const auto& f = static_cast<const CPosixFolder&>(folder);
-  // The folder just opened is the one read ahead for it, when it is that very folder.
-  std::shared_ptr<CAheadNode> node = std::move(m_opening);
-  if (node && !m_ahead->Matches(node, f.What().inode)) {
-    m_ahead->Finish(node);
-    node.reset();
-  }
-  auto listing = std::make_unique<CPosixListing>(*this, f, m_pool->Root(),
-                                                 ShownPathOf(m_shownRoot, m_settings.cSeparator, f),
-                                                 m_settings.cSeparator, m_ahead.get(), std::move(node), m_pInnermost);
+  auto listing = std::make_unique<CPosixListing>(*this, f, m_pool->Root(), m_settings.cSeparator, m_ahead.get(),
+                                                 std::move(m_opening), std::move(m_openingScan), m_pInnermost);
+  m_opening.reset();
+  m_openingScan.reset();
   if (!listing->Read()) return nullptr;
   return listing;
 }
@@ -571,6 +665,10 @@ FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
     seen.st_nlink = static_cast<nlink_t>(ahead->nLinks);
   } else {
     v = ExamineFileAt(named, &error, &seen);
+    if (OutOfDescriptors(error)) {
+      m_pool->GiveBackAllBut(&FolderOf(file));  // and once more, as a folder's open is
+      v = ExamineFileAt(Named(file), &error, &seen);
+    }
   }
   if (error != 0) {
     NotExamined(file.pszPath, std::strerror(error));
@@ -618,7 +716,20 @@ RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
   if (file.entry.bVolumeAttributes && !m_settings.bDryRun && file.entry.dwAttributes != kAttrNormal &&
       file.entry.dwAttributes != 0)
     (void)SetWindowsAttributesAt(Named(file), kAttrNormal);
-  const RepairResult r = RepairFileAt(Named(file), m_settings.bDryRun, Witness(file, false));
+  // A repair that cannot open the file changes nothing, and leaves errno as its open set it.
+  const auto outOfMeans = [](const RepairResult& r) {
+    return r.reason == RepairReason::OpenFailed && (OutOfDescriptors(errno) || errno == ENOMEM);
+  };
+  errno = 0;
+  RepairResult r = RepairFileAt(Named(file), m_settings.bDryRun, Witness(file, false));
+  if (outOfMeans(r)) {
+    // Out of descriptors (a low ulimit -n): the walk's other folders give theirs back, and the
+    // repair is tried once more.
+    m_pool->GiveBackAllBut(&FolderOf(file));
+    errno = 0;
+    r = RepairFileAt(Named(file), m_settings.bDryRun, Witness(file, false));
+    if (outOfMeans(r) && m_settings.notRepaired) m_settings.notRepaired(file.pszPath, std::strerror(errno));
+  }
   if (r.Succeeded()) Foresee(file, false);
   // Its other links now name a repaired file (or, in a dry run, one that would be).
   if (r.Succeeded() && !r.bViralAfter && m_settings.pMemory)

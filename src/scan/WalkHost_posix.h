@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,9 +41,15 @@ inline constexpr std::size_t kMaxFolderDepth = 4096;
 // What one run remembers across its ROOTs, so that the same inode is dealt with once: the
 // folders walked (a ROOT given twice, or inside another), and the files settled (found clean or
 // repaired: another hard link to them needs no second look).
+struct InodeKeyHash {
+  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& key) const {
+    return static_cast<std::size_t>((key.second * 0x9E3779B97F4A7C15ull) ^ key.first);
+  }
+};
 struct PosixRunMemory {
-  std::set<std::pair<std::uint64_t, std::uint64_t>> walkedFolders;  // device, inode
-  std::set<std::pair<std::uint64_t, std::uint64_t>> settledFiles;
+  using Keys = std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, InodeKeyHash>;  // device, inode
+  Keys walkedFolders;
+  Keys settledFiles;
 };
 
 // A file the walk is about to repair or delete, as a keeper of copies needs it.
@@ -74,16 +80,22 @@ struct PosixWalkSettings {
   bool bDryRun = false;               // predict only: nothing on the volume is changed
   std::size_t nOpenFolders = 16;      // the folder descriptors the walk may hold (2 at least)
   std::size_t nWorkers = 0;           // workers reading ahead of the walk (WalkAhead_posix.h); 0: none
+  std::size_t nAheadDescriptors = 0;  // folder descriptors the workers may keep for the walk
   PosixRunMemory* pMemory = nullptr;  // the run's memory; none: each inode as it comes
   CChangeKeeper* pKeeper = nullptr;   // copies of what is changed; none: no copies
   std::function<void(const char* path)> showStatus;  // the progress line, when there is one
   // Something that could not be examined: its shown path and why.
   std::function<void(const char* path, const char* reason)> notExamined;
+  // A repair that failed for want of the run's own means (descriptors, memory): the shown path
+  // and why. The file is logged as left, as any other that cannot be opened.
+  std::function<void(const char* path, const char* reason)> notRepaired;
 };
 
 class CPosixFolderPool;
+class CPosixFolder;
 class CWalkAhead;
 class CAheadNode;
+struct CAheadScan;
 
 class CPosixWalkHost : public CWalkHost {
  public:
@@ -122,6 +134,11 @@ class CPosixWalkHost : public CWalkHost {
   CChangeWitness* Witness(const FileEntry& file, bool deletion);
   void Foresee(const FileEntry& file, bool deletion);
   bool IsExcluded(const CFolder* parent, std::string_view name) const;
+  // Opens the folder NAME of PARENT (the ROOT without one) that its listing gave as INODE, shown
+  // as PATH; with workers, NODE stands for it and SCAN is what they read of it.
+  std::unique_ptr<CFolder> OpenFolder(const CPosixFolder* parent, const char* name, std::uint64_t inode,
+                                      const char* path, std::shared_ptr<CAheadNode> node,
+                                      std::unique_ptr<CAheadScan> scan);
   // BELOW: the names of a folder below the ROOT, outermost first (none for the ROOT itself).
   bool IsExcludedBelow(const std::vector<std::string_view>& below, bool root) const;
 
@@ -133,10 +150,11 @@ class CPosixWalkHost : public CWalkHost {
   std::vector<std::vector<std::string>> m_excluded;  // each split into its names
   std::vector<std::string> m_rootNames;
   std::unique_ptr<CPosixFolderPool> m_pool;
-  // With workers: what they read ahead, the folder the walk is opening and the innermost open
-  // listing (the one whose entry the walk is at).
+  // With workers: what they read ahead, the folder the walk is opening (and what was read of it)
+  // and the innermost open listing (the one whose entry the walk is at).
   std::unique_ptr<CWalkAhead> m_ahead;
   std::shared_ptr<CAheadNode> m_opening;
+  std::unique_ptr<CAheadScan> m_openingScan;
   CListing* m_pInnermost = nullptr;
 };
 

@@ -94,6 +94,12 @@ def enforcing_prefix():
 NOBODY = 65534
 
 
+def sanitized():
+    """Whether the program under test is built with the address sanitizer."""
+    with open(OFFLINE, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def nobody_prefix():
     """The command prefix that runs the program as an unprivileged user, or None."""
     setpriv = shutil.which("setpriv")
@@ -580,6 +586,60 @@ class JobsTest(unittest.TestCase):
             fx.close()
 
 
+class StaleReadAheadTest(unittest.TestCase):
+    """While the walk waits (its repair held up by a read lease), the workers read the folders
+    that come after it; files there are then replaced, rewritten in place or added. The walk
+    uses what it finds when it gets there, as the serial walk does: every infected file is
+    repaired, with any number of jobs."""
+
+    def test_changes_made_after_the_workers_read_a_folder_are_seen(self):
+        if os.geteuid() != 0:
+            self.skipTest("a lease on the fixture needs its owner or CAP_LEASE; run as root")
+        for jobs in (1, 4):
+            with self.subTest(jobs=jobs):
+                fx = Fixture()
+                try:
+                    for n in range(8):
+                        os.makedirs(fx.path("d%d" % n))
+                    # The walk's order is the listing's: the lease goes into the first folder.
+                    first, replaced, rewritten, added = os.listdir(fx.vol)[:4]
+                    originals = {first + "/leased.exe": fx.put(first + "/leased.exe", "infected")}
+                    changes = []
+                    # (name, what is there while the workers read, how it changes)
+                    for rel, how in ((replaced + "/app.exe", "replace"), (rewritten + "/tool.exe", "rewrite"),
+                                     (added + "/new.exe", "add")):
+                        clean = os.path.join(fx.orig, rel.replace("/", "_"))
+                        infected = clean + ".infected"
+                        sample("clean", clean, "--size", 80000)
+                        sample("infect", clean, infected)
+                        with open(clean, "rb") as f:
+                            originals[rel] = f.read()
+                        if how != "add":  # a clean program of the infected one's size in its place
+                            sample("clean", fx.path(rel), "--size", os.path.getsize(infected))
+                        changes.append((rel, how, infected))
+
+                    def change_then_let_go(fd):
+                        time.sleep(0.3)  # the workers read the folders after the first meanwhile
+                        for rel, how, infected in changes:
+                            if how == "rewrite":  # the same inode and size, other bytes
+                                with open(infected, "rb") as src, open(fx.path(rel), "r+b") as dst:
+                                    dst.write(src.read())
+                            else:  # a new inode at the name, or a new name
+                                os.rename(infected, fx.path(rel))
+                        let_go(fd)
+
+                    with lease(self, fx.path(first + "/leased.exe"), fcntl.F_RDLCK, change_then_let_go):
+                        code, out, err = run(["--jobs", str(jobs), "--as", "C:", fx.vol], timeout=60)
+                    self.assertEqual((code, err), (1, ""))
+                    self.assertIn("The number of repaired files: 4", out)
+                    for rel, original in originals.items():
+                        self.assertIn(REPAIRED % ("C:\\" + rel.replace("/", "\\")), out)
+                        with open(fx.path(rel), "rb") as f:
+                            self.assertEqual(f.read(), original, rel)
+                finally:
+                    fx.close()
+
+
 class OpensTest(unittest.TestCase):
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_small_files_are_never_opened_and_large_ones_once(self):
@@ -876,6 +936,30 @@ class RepairNotDeletionTest(unittest.TestCase):
                 finally:
                     fx.close()
 
+    def test_few_descriptors(self):
+        if sanitized():
+            self.skipTest("the sanitizers' own checks open descriptors of their own")
+        # At ulimit -n 7 the walk's outer folders give their descriptors back so that the repair
+        # can open the file; with the log taking one more there is no room even then: the file is
+        # left, and standard error says why.
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (7, 7))
+        shown = "C:\\a\\b\\inf.exe"
+        for log, code, line, err in ((False, 1, REPAIRED, ""),
+                                     (True, 2, NEITHER, "cleavix-offline: cannot repair '%s': Too many open files\n" %
+                                      shown)):
+            with self.subTest(log=log):
+                fx = Fixture()
+                try:
+                    original = fx.put("a/b/inf.exe", "infected")
+                    args = (["--log", os.path.join(fx.top, "c.log")] if log else []) + ["--as", "C:", fx.vol]
+                    got = run(args, preexec=limit)
+                    self.assertEqual((got[0], got[2]), (code, err))
+                    self.assertIn(line % shown, got[1])
+                    with open(fx.path("a/b/inf.exe"), "rb") as f:
+                        self.assertEqual(f.read() == original, line == REPAIRED)
+                finally:
+                    fx.close()
+
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_mode_is_changed_only_when_writing_needs_it(self):
         if os.geteuid() != 0:
@@ -1161,6 +1245,38 @@ class ReadOnlyTest(unittest.TestCase):
         finally:
             if mounted:
                 subprocess.run(["umount", "-l", ro])
+            fx.close()
+
+
+class BoundFileTest(unittest.TestCase):
+    def test_file_mounted_over_a_name_is_listed(self):
+        # What the volume holds under the name cannot be reached: the file is listed as not
+        # examined, and the file mounted there (outside the volume) is neither read nor changed.
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            self.skipTest("mounting needs root")
+        fx = Fixture()
+        mounted = None
+        try:
+            fx.put("Windows/inf.exe", "infected")
+            fx.put("Windows/bound.exe", "clean")
+            sample("clean", os.path.join(fx.outside, "c.exe"), "--size", 80000)
+            sample("infect", os.path.join(fx.outside, "c.exe"), os.path.join(fx.outside, "out.exe"))
+            if subprocess.run(["mount", "--bind", os.path.join(fx.outside, "out.exe"),
+                               fx.path("Windows/bound.exe")]).returncode != 0:
+                self.skipTest("this machine cannot bind-mount")
+            mounted = fx.path("Windows/bound.exe")
+            before = snapshot(fx.outside)
+            for jobs in ("1", "4"):
+                with self.subTest(jobs=jobs):
+                    code, out, err = run(["--jobs", jobs, "--dry-run", "--as", "C:", fx.vol])
+                    self.assertEqual(code, 2, err)
+                    self.assertEqual(not_examined_paths(err), ["C:\\Windows\\bound.exe"])
+                    self.assertIn("a file mounted from outside the volume", err)
+                    self.assertIn(DRY[REPAIRED] % "C:\\Windows\\inf.exe", out)
+            self.assertEqual(snapshot(fx.outside), before)
+        finally:
+            if mounted:
+                subprocess.run(["umount", "-l", mounted])
             fx.close()
 
 
