@@ -60,7 +60,9 @@ class CFolder {
 struct FileEntry {
   const CFolder& folder;
   const DirEntry& entry;
-  const char* pszPath;  // at most 519 characters (no limit in a walk without WalkOptions::bPathLimits)
+  // With WalkOptions::bPathLimits, shorter than WalkOptions::nFilePathLimit (at most 259
+  // characters in the Windows program); of any length in a walk without them.
+  const char* pszPath;
   // Whether PSZPATH reaches the file through the short name of the file or of a folder above it
   // rather than through the names the listings gave.
   bool bShortPath = false;
