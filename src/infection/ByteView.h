@@ -45,14 +45,4 @@ inline bool WriteLe32(std::span<std::uint8_t> view, std::int64_t offset, std::ui
   return true;
 }
 
-// True when the bytes at OFFSET equal PATTERN; false when they differ or reach past the view.
-[[nodiscard]] inline bool BytesEqual(std::span<const std::uint8_t> view, std::int64_t offset,
-                       std::span<const std::uint8_t> pattern) {
-  if (!Fits(view.size(), offset, static_cast<std::int64_t>(pattern.size()))) return false;
-  const auto b = view.subspan(static_cast<std::size_t>(offset), pattern.size());
-  for (std::size_t i = 0; i < pattern.size(); ++i)
-    if (b[i] != pattern[i]) return false;
-  return true;
-}
-
 }  // namespace infection

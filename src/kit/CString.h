@@ -13,9 +13,6 @@ class CString : public std::string {
   CString(std::string&& s) : std::string(std::move(s)) {}
 
   operator const char*() const { return c_str(); }
-  int GetLength() const { return static_cast<int>(size()); }
-  bool IsEmpty() const { return empty(); }
-  void Empty() { clear(); }
 
   // printf-style formatting; the text is never cut.
   void Format(const char* format, ...)

@@ -3,7 +3,6 @@
 //   CHandle file(CreateFileA(...));           // CloseHandle
 //   CFindHandle find(FindFirstFileA(...));    // FindClose
 //   CLibrary library(LoadLibraryA(...));      // FreeLibrary
-//   CMappedView view(MapViewOfFile(...));     // UnmapViewOfFile
 //   CRegKey key; RegOpenKeyExA(..., key.Receive());
 //
 // A close never changes the thread's last-error value: a caller that returns after a failure
@@ -33,13 +32,6 @@ struct CLibraryTraits {
   static Type Empty() { return nullptr; }
   static bool Owns(Type h) { return h != nullptr; }
   static void Close(Type h) { FreeLibrary(h); }
-};
-
-struct CMappedViewTraits {
-  using Type = LPVOID;
-  static Type Empty() { return nullptr; }
-  static bool Owns(Type p) { return p != nullptr; }
-  static void Close(Type p) { UnmapViewOfFile(p); }
 };
 
 struct CRegKeyTraits {
@@ -101,5 +93,4 @@ class CHandleOwner {
 using CHandle = CHandleOwner<CKernelHandleTraits>;
 using CFindHandle = CHandleOwner<CFindHandleTraits>;
 using CLibrary = CHandleOwner<CLibraryTraits>;
-using CMappedView = CHandleOwner<CMappedViewTraits>;
 using CRegKey = CHandleOwner<CRegKeyTraits>;

@@ -9,7 +9,6 @@
 class CWnd {
  public:
   virtual ~CWnd() = default;
-  HWND GetSafeHwnd() const { return m_hWnd; }
   HWND m_hWnd = nullptr;
 };
 

@@ -18,7 +18,6 @@ class CProgressLine {
   CProgressLine(const CProgressLine&) = delete;
   CProgressLine& operator=(const CProgressLine&) = delete;
 
-  bool IsActive() const { return m_bActive; }
   // Redraws at most a few times a second: the count, the rate and PATH shortened to fit.
   void Show(const char* path, std::uint32_t scanned);
   // Erases the line, so that other output starts on a clean line.

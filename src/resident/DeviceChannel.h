@@ -2,10 +2,8 @@
 // call: the argument checks, the framing of the record and the reading of the driver's answer.
 // The class itself, which opens the device and sends the record, is in DeviceChannel_win32.h.
 #pragma once
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 // The record every request of the channel sends to the driver: eight 32-bit little-endian
@@ -31,8 +29,6 @@ static_assert(offsetof(ChannelRequest, pOutBuffer) == 16);
 static_assert(offsetof(ChannelRequest, cbOutBuffer) == 20);
 static_assert(offsetof(ChannelRequest, pcbReturned) == 24);
 static_assert(offsetof(ChannelRequest, dwTailMark) == 28);
-
-inline constexpr std::size_t kChannelRequestSize = sizeof(ChannelRequest);
 
 inline constexpr std::uint32_t kChannelHeadMark = 0x3E3E5352;  // bytes 52 53 3E 3E, "RS>>"
 inline constexpr std::uint32_t kChannelTailMark = 0x3C3C5352;  // bytes 52 53 3C 3C, "RS<<"
@@ -80,11 +76,6 @@ std::uint32_t CheckChannelArguments(ChannelBuffers& buffers);
 
 // The record for FUNCTION with BUFFERS (already checked), marks in place.
 ChannelRequest FrameChannelRequest(std::uint32_t function, const ChannelBuffers& buffers);
-
-// The record as the 32 little-endian bytes the driver reads, and back. The reading fails (false)
-// unless exactly 32 bytes are given.
-std::array<std::uint8_t, kChannelRequestSize> EncodeChannelRequest(const ChannelRequest& request);
-bool DecodeChannelRequest(std::span<const std::uint8_t> bytes, ChannelRequest& request);
 
 // What a finished device-control call means to the caller of Request.
 struct ChannelOutcome {

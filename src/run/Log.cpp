@@ -56,16 +56,6 @@ void CopyMessageText(const char* text) {
   g_szMessage[n] = '\0';
 }
 
-void AppendMessageText(const char* text) {
-  if (!g_szMessage) return;
-  std::size_t have = std::strlen(g_szMessage);
-  std::size_t n = std::strlen(text);
-  if (have >= kMessageMax) return;
-  if (n > kMessageMax - have) n = kMessageMax - have;
-  std::memcpy(g_szMessage + have, text, n);
-  g_szMessage[have + n] = '\0';
-}
-
 void WriteLog() {
   if (!g_szMessage || !g_szLogLine) return;
   std::size_t n = strnlen(g_szMessage, kMessageMax);

@@ -36,7 +36,6 @@ void FormatMessageText(const char* format, ...)
 #endif
     ;
 void CopyMessageText(const char* text);
-void AppendMessageText(const char* text);
 
 void WriteLog();
 void AddReportLine();

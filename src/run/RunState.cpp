@@ -5,4 +5,4 @@ PlatformInfo g_platform;
 
 char g_szLogPath[kPathBuffer] = {};
 
-volatile std::uint32_t g_bCancelled = 0;
+std::atomic<std::uint32_t> g_bCancelled{0};

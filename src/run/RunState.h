@@ -1,6 +1,7 @@
 // Process-wide state of a removal run: the counters, the platform flags, the expanded log path
 // and the cancel flag (the options are in RunOptions, held by the main dialog). Portable: the Windows side and the offline cleaner share it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 // Counts of one removal run; zero at start, only ever incremented.
@@ -36,5 +37,8 @@ extern PlatformInfo g_platform;
 // the dialog has expanded it.
 extern char g_szLogPath[kPathBuffer];
 
-// Set once when the user confirms Cancel during a run.
-extern volatile std::uint32_t g_bCancelled;
+// Set once when the user confirms Cancel during a run, or when the offline cleaner gets SIGINT,
+// SIGTERM or SIGHUP: written by the dialog's thread and by signal handlers, read by the walk and
+// its read-ahead threads. A lock-free atomic is safe for both (a handler may take no lock).
+extern std::atomic<std::uint32_t> g_bCancelled;
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the cancel flag is written from signal handlers");

@@ -13,9 +13,7 @@
 // File attribute bits as the directory listing reports them (the Windows values).
 inline constexpr std::uint32_t kAttrReadOnly = 0x01;
 inline constexpr std::uint32_t kAttrHidden = 0x02;
-inline constexpr std::uint32_t kAttrSystem = 0x04;
 inline constexpr std::uint32_t kAttrDirectory = 0x10;
-inline constexpr std::uint32_t kAttrArchive = 0x20;
 inline constexpr std::uint32_t kAttrNormal = 0x80;
 inline constexpr std::uint32_t kAttrReparsePoint = 0x400;
 
@@ -62,7 +60,9 @@ class CFolder {
 struct FileEntry {
   const CFolder& folder;
   const DirEntry& entry;
-  const char* pszPath;  // at most 519 characters (no limit in a walk without WalkOptions::bPathLimits)
+  // With WalkOptions::bPathLimits, shorter than WalkOptions::nFilePathLimit (at most 259
+  // characters in the Windows program); of any length in a walk without them.
+  const char* pszPath;
   // Whether PSZPATH reaches the file through the short name of the file or of a folder above it
   // rather than through the names the listings gave.
   bool bShortPath = false;

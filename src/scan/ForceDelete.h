@@ -1,4 +1,6 @@
-// Deleting files on Windows (ForceDelete_win32.cpp).
+// Deleting files on Windows by path: the plain forced deletion and the deletion of a file examined
+// again through the open that deletes it. Declarations of ForceDelete_win32.cpp, for Windows
+// builds only.
 #pragma once
 
 #include "scan/FileSequence.h"

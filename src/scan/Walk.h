@@ -60,8 +60,10 @@ class CWalkHost : public CFileOperations {
   // The identity of FOLDER; false when it can't be had or the host needs none (the folder is
   // then walked anyway, within the depth limit).
   virtual bool GetFolderIdentity(const CFolder& folder, FolderIdentity& identity) = 0;
-  // The entry NAME of FOLDER (its shown path) could not be reached, by neither its name nor its
-  // short name: its path does not fit. The host may say so; nothing is counted.
+  // The entry NAME of FOLDER (its shown path) could not be reached: by neither its name nor its
+  // short name does its path fit (the walk calls it), or the name opens nothing (the host's own
+  // listing calls it). The walk counts nothing; the Windows host logs "The tool could not
+  // reach ..." (texts::kEntryUnreached) and counts the entry as not reached.
   virtual void NoteUnreached(std::string_view folder, std::string_view name) {
     static_cast<void>(folder);
     static_cast<void>(name);

@@ -22,8 +22,8 @@ set_tests_properties(sandbox.cleanup PROPERTIES FIXTURES_CLEANUP sandbox)
 add_test(NAME product.imports
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/support/check_imports.py $<TARGET_FILE:Cleavix>)
 
-# Helper programs: every tests/support/programs/NAME_win32.cpp becomes NAME.exe beside Cleavix.exe.
-file(GLOB helper_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/programs/*.cpp")
+# Helper programs: each tests/support/programs/NAME_win32.cpp of helper_sources (tests/CMakeLists.txt)
+# becomes NAME.exe beside Cleavix.exe.
 foreach(src ${helper_sources})
   get_filename_component(name ${src} NAME_WE)
   string(REGEX REPLACE "_win32$" "" name ${name})
@@ -33,11 +33,10 @@ foreach(src ${helper_sources})
   list(APPEND CLEAVIX_HELPERS ${name})
 endforeach()
 
-# The Windows test program: every tests/win32/*.cpp in one program, registered as one test
-# (each Wine start costs a second or two). A file may ask for more runs of it under other
+# The Windows test program: the files of win32_test_sources (tests/CMakeLists.txt) in one program,
+# registered as one test (each Wine start costs a second or two). A file may ask for more runs of it under other
 # Windows versions with a line "// sandbox-versions: winme win98 ..." ; those runs take the tests
 # whose suite names end in _V_<version> (for example PlatformTest_V_winme).
-file(GLOB win32_test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp")
 if(win32_test_sources)
   add_executable(cleavix_win32_tests ${win32_test_sources})
   target_link_libraries(cleavix_win32_tests PRIVATE cleavix_win32 cleavix_testsupport gtest gmock gtest_main)
@@ -62,9 +61,8 @@ if(win32_test_sources)
   endforeach()
 endif()
 
-# Scenarios: every tests/scenario/test_*.py is one test, run by Python's unittest against the
-# real Cleavix.exe in fresh sandbox prefixes.
-file(GLOB scenario_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/scenario/test_*.py")
+# Scenarios: each tests/scenario/test_*.py of scenario_sources (tests/CMakeLists.txt) is one test,
+# run by Python's unittest against the real Cleavix.exe in fresh sandbox prefixes.
 foreach(src ${scenario_sources})
   get_filename_component(name ${src} NAME_WE)
   string(REGEX REPLACE "^test_" "" short ${name})

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "offline/Backup.h"
+#include "offline/Backup_posix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = std::string(kManifestHeader) + "\n" + std::string(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "offline/Backup.h"
+#include "offline/Backup_posix.h"
 #include "offline/Sha256.h"
 
 namespace {

@@ -26,8 +26,7 @@ class LogTest : public ::testing::Test {
 };
 
 TEST_F(LogTest, LinesEndInCrLfAndReportLinesInLf) {
-  CopyMessageText("Quillmoth");
-  AppendMessageText(" has not been found on your computer.");
+  CopyMessageText("Quillmoth has not been found on your computer.");
   AddReportLine();
   FormatMessageText("The file \"%s\" is infected with %s. The file is repaired.\r\n", "C:\\a.exe", "Quillmoth");
   WriteLog();
@@ -44,7 +43,6 @@ TEST_F(LogTest, OverlongMessagesAreCutTo2045Characters) {
   ASSERT_EQ(g_written.size(), kMessageMax + 2);
   EXPECT_EQ(g_written.substr(kMessageMax), "\r\n");
   CopyMessageText(path.c_str());
-  AppendMessageText("more");
   EXPECT_EQ(std::string(g_szMessage).size(), kMessageMax);
 }
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <vector>
 
 #include "resident/DeviceChannel.h"
 
@@ -14,7 +13,6 @@ bool ShiftJisLead(std::uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE
 TEST(ResidentChannelRecord, EncodesEightLittleEndianFieldsWithMarks) {
   ChannelBuffers b{0x11223344, 0x10, 0x55667788, 0x20, 0x99AABBCC};
   ASSERT_EQ(CheckChannelArguments(b), 0u);
-  const auto bytes = EncodeChannelRequest(FrameChannelRequest(0x222AF3, b));
   const std::uint8_t expected[32] = {
       0x52, 0x53, 0x3E, 0x3E,  // RS>>
       0xF3, 0x2A, 0x22, 0x00,  // function
@@ -23,24 +21,9 @@ TEST(ResidentChannelRecord, EncodesEightLittleEndianFieldsWithMarks) {
       0xCC, 0xBB, 0xAA, 0x99,  // count address
       0x52, 0x53, 0x3C, 0x3C,  // RS<<
   };
-  EXPECT_EQ(0, std::memcmp(bytes.data(), expected, sizeof(expected)));
-
-  // The in-memory record is the same bytes (the driver reads it as it lies on the stack).
+  // The record is sent as it lies in memory: these are the bytes the driver reads.
   const ChannelRequest r = FrameChannelRequest(0x222AF3, b);
   EXPECT_EQ(0, std::memcmp(&r, expected, sizeof(expected)));
-
-  ChannelRequest back{};
-  ASSERT_TRUE(DecodeChannelRequest(bytes, back));
-  EXPECT_EQ(0, std::memcmp(&back, &r, sizeof(r)));
-}
-
-TEST(ResidentChannelRecord, DecodeWantsExactlyThirtyTwoBytes) {
-  std::vector<std::uint8_t> bytes(33, 0);
-  ChannelRequest r{};
-  EXPECT_FALSE(DecodeChannelRequest(std::span(bytes).first(31), r));
-  EXPECT_FALSE(DecodeChannelRequest(bytes, r));
-  EXPECT_FALSE(DecodeChannelRequest({}, r));
-  EXPECT_TRUE(DecodeChannelRequest(std::span(bytes).first(32), r));
 }
 
 TEST(ResidentChannelArguments, AdjustsOrRefusesBuffers) {

@@ -82,7 +82,7 @@ TEST(KitTest, HandleOwnersCloseOnceKeepTheLastErrorAndGiveUpOnTake) {
   EXPECT_FALSE(missing.IsValid());
 }
 
-TEST(KitTest, LibraryAndViewOwnersReleaseTheirResources) {
+TEST(KitTest, LibraryAndMappingOwnersReleaseTheirResources) {
   {
     CLibrary library(LoadLibraryA("version.dll"));
     ASSERT_TRUE(library.IsValid());
@@ -98,11 +98,8 @@ TEST(KitTest, LibraryAndViewOwnersReleaseTheirResources) {
     ASSERT_TRUE(WriteFile(file.Get(), "view", 4, &written, nullptr));
     CHandle mapping(CreateFileMappingA(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
     ASSERT_TRUE(mapping.IsValid());
-    CMappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
-    ASSERT_TRUE(view.IsValid());
-    EXPECT_EQ(std::memcmp(view.Get(), "view", 4), 0);
   }
-  // Every owner has gone, the view included: the file was deleted on its last close.
+  // Every owner has gone, the mapping included: the file was deleted on its last close.
   EXPECT_EQ(GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
 }
 

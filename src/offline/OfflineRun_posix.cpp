@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "offline/Backup.h"
+#include "offline/Backup_posix.h"
 #include "offline/OfflineOptions.h"
 #include "offline/Progress.h"
 #include "offline/Restore.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "offline/Backup.h"
+#include "offline/Backup_posix.h"
 #include "offline/OfflineRun.h"
 #include "infection/InfectionImage.h"
 #include "offline/Sha256.h"

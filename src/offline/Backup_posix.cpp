@@ -1,4 +1,4 @@
-#include "offline/Backup.h"
+#include "offline/Backup_posix.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
