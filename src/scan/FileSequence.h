@@ -7,48 +7,49 @@
 // again, and the path in the entry is only what the progress line and the log show.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "infection/InfectionImage.h"
 
-// File attribute bits as the directory listing reports them (the Windows values).
+// The attributes the sequence clears before it writes a file and sets back afterwards, by the
+// Windows values: normal (nothing to clear), or any other value, which the host writes back as
+// it gave it.
 inline constexpr std::uint32_t kAttrReadOnly = 0x01;
-inline constexpr std::uint32_t kAttrHidden = 0x02;
-inline constexpr std::uint32_t kAttrSystem = 0x04;
-inline constexpr std::uint32_t kAttrDirectory = 0x10;
-inline constexpr std::uint32_t kAttrArchive = 0x20;
 inline constexpr std::uint32_t kAttrNormal = 0x80;
-inline constexpr std::uint32_t kAttrReparsePoint = 0x400;
 
 // A file of this size or smaller can be neither infected nor viral (the least infected file has
 // 73,000 bytes, the least viral one 65,001), so the walk does not open it at all.
 inline constexpr std::uint64_t kLargestUntestedSize = 65000;
 
-// One entry of a listing, as the host read it.
+// What the walk does with a listed entry: walks it as a folder, hands it to the sequence as a
+// file, or passes it by (a link it does not follow, or what is neither).
+enum class EntryKind : std::uint8_t { File, Folder, PassedBy };
+
+// What a host keeps of a listed entry beyond what the walk decides on (the names it opens it by,
+// what identifies it, what it checks when it opens it again). Only the host that listed it looks
+// inside.
+struct HostEntry {
+ protected:
+  HostEntry() = default;
+  ~HostEntry() = default;
+};
+
+// One entry of a listing, as the walk decides on it. The views and the host's record are the
+// listing's, good until its next entry.
 struct DirEntry {
-  // The name as the walk shows it and joins it into the entry's path: at most 259 characters
-  // from a Windows listing, up to 765 from the offline cleaner's (a 255-byte name escaped).
-  char szName[768] = {};
-  // The name the host opens the entry by in its folder (it may differ from the shown one: a
-  // name with control characters is shown with '?' in their place).
-  char szOpenName[260] = {};
-  std::uint32_t dwAttributes = 0;
+  // The name as the walk shows it and joins it into the entry's path.
+  std::string_view name;
+  // Another name that opens the entry where the host's reach policy lets the walk use one in
+  // place of a name that makes the path too long (a short 8.3 name), else empty.
+  std::string_view shortName;
+  EntryKind kind = EntryKind::File;
   std::uint64_t nSize = 0;
-  // The last-write time the listing gave (100-nanosecond units since 1601), 0 where it gives none.
-  std::uint64_t nWriteTime = 0;
-  // What else the host read of the entry and checks when it opens it again: what identifies it
-  // on its volume (an inode), and its permission bits; 0 where the listing does not say.
-  std::uint64_t nIndex = 0;
-  std::uint32_t nMode = 0;
-  // Whether dwAttributes are the Windows attributes the volume keeps for the file (NTFS through
-  // ntfs-3g) rather than what its mode stands for: the host then writes them as they are.
-  bool bVolumeAttributes = false;
-  // The reparse tag when the entry has the reparse attribute, else 0.
-  std::uint32_t dwReparseTag = 0;
-  // The entry's short (8.3) name where the volume has one that opens it, else empty: the walk
-  // reaches the entry by it when its path would not fit with the listed name.
-  char szShortName[14] = {};
-  // Whether szOpenName is the entry's short name because its own name does not open it.
-  bool bByShortName = false;
+  // The attributes the sequence must clear before a write and set back (see kAttrNormal).
+  std::uint32_t dwAttributes = kAttrNormal;
+  // Whether the entry can be opened by any name: one that cannot is said not reached.
+  bool bOpens = true;
+  // The host's own record of the entry.
+  const HostEntry* pHost = nullptr;
 };
 
 // A folder the host has open for the walk: what it needs to reach the folder's entries (a path, a
@@ -62,7 +63,7 @@ class CFolder {
 struct FileEntry {
   const CFolder& folder;
   const DirEntry& entry;
-  const char* pszPath;  // at most 519 characters (no limit in a walk without WalkOptions::bPathLimits)
+  const char* pszPath;  // as long as the host's reach policy lets it be
   // Whether PSZPATH reaches the file through the short name of the file or of a folder above it
   // rather than through the names the listings gave.
   bool bShortPath = false;

@@ -38,7 +38,7 @@ class CWin32WalkHost : public CWalkHost {
   bool IsCancelled() override;
   std::unique_ptr<CFolder> OpenRoot(const char* path) override;
   std::unique_ptr<CFolder> OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) override;
-  std::unique_ptr<CListing> OpenListing(CFolder& folder) override;
+  std::unique_ptr<CListing> OpenListing(CFolder& folder, const char* path) override;
   void PumpOneMessage() override;
   bool GetFolderIdentity(const CFolder& folder, FolderIdentity& identity) override;
   void NoteUnreached(std::string_view folder, std::string_view name) override;
