@@ -7,8 +7,10 @@
 // again, and the path in the entry is only what the progress line and the log show.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
+#include "infection/FileIo.h"
 #include "infection/InfectionImage.h"
 
 // The attributes the sequence clears before it writes a file and sets back afterwards, by the
@@ -98,6 +100,15 @@ enum class DeleteOutcome : std::uint8_t {
   Changed,     // examined again, the file is no longer what it was judged: left, nothing written
 };
 
+// A file a host has opened to examine it: its bytes and its size for ExamineImage, null bytes when
+// it is judged without being read (it can't be sized, or is too large to hold the virus).
+class CExaminedFile {
+ public:
+  virtual ~CExaminedFile() = default;
+  virtual CByteSource* Bytes() = 0;
+  virtual std::uint32_t Size() const = 0;
+};
+
 // The operations on one file that the sequence needs.
 class CFileOperations {
  public:
@@ -105,8 +116,23 @@ class CFileOperations {
   // The progress line.
   virtual void ShowStatus(const char* path) = 0;
   // Opens the file once for reading and answers both tests. A file that can't be opened or read
-  // is neither infected nor viral.
-  virtual FileVerdict ExamineFile(const FileEntry& file) = 0;
+  // is neither infected nor viral. Unless the host does it its own way, the file is opened by
+  // OpenToExamine, its bytes examined here and the verdict handed to Judge: the examination runs
+  // in the walk's own frames, the host's calls each return before it.
+  virtual FileVerdict ExamineFile(const FileEntry& file);
+  // Opens FILE for ExamineFile; null when it can't be (the host says so where it must), and it is
+  // then neither infected nor viral.
+  virtual std::unique_ptr<CExaminedFile> OpenToExamine(const FileEntry& file) {
+    static_cast<void>(file);
+    return nullptr;
+  }
+  // The verdict on FILE, OPENED by OpenToExamine, of which ExamineImage found V (the default when
+  // its bytes were not read); the host may refuse it (a read that failed, another file opened).
+  virtual FileVerdict Judge(const FileEntry& file, CExaminedFile& opened, const ImageVerdict& v) {
+    static_cast<void>(file);
+    static_cast<void>(opened);
+    return {v.bInfected, v.bViral};
+  }
   // Opens the file for writing and repairs it if its bytes still show the infection; the result
   // carries the viral test over the repaired file.
   virtual RepairResult RepairInfectedFile(const FileEntry& file) = 0;

@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/PathLimit.h"
 #include "scan/Walk.h"
 
-// The narrow file functions' path buffer, terminating zero included: no path they open is longer.
-inline constexpr std::size_t kMaxPath = 260;
 // The paths the Windows host forms and keeps: a folder's path and an entry's name, with room to
 // spare.
 inline constexpr std::size_t kWin32PathBuffer = 2 * kMaxPath;

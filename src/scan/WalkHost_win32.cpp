@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "infection/InfectionFiles.h"
+#include "infection/InfectionFiles_win32.h"
 #include "kit/Handles_win32.h"
 #include "kit/Imports_win32.h"
 #include "kit/Trace_win32.h"
@@ -130,7 +131,18 @@ struct Win32Entry : HostEntry {
   bool bByShortName = false;
 };
 
-const Win32Entry& RecordOf(const DirEntry& entry) { return *static_cast<const Win32Entry*>(entry.pHost); }
+// The listing's record of ENTRY; an entry no listing gave (a caller's own) has the record of a
+// file listed by its own name.
+const Win32Entry& RecordOf(const DirEntry& entry) {
+  static const Win32Entry kUnlisted;
+  return entry.pHost ? *static_cast<const Win32Entry*>(entry.pHost) : kUnlisted;
+}
+
+// The folder FILE was listed in; null for an entry no listing gave, whose folder is a caller's
+// own and is reached by the file's path alone.
+const CWin32Folder* ListedFolder(const FileEntry& file) {
+  return file.entry.pHost ? &static_cast<const CWin32Folder&>(file.folder) : nullptr;
+}
 
 // One listing of a folder. The NT family lists by wide names, so that a name the code page
 // cannot hold is seen as such, and never opened by a '?' or best-fit text that leads elsewhere;
@@ -439,35 +451,56 @@ void CWin32WalkHost::NoteFolderUnreached(const char* path) {
 }
 
 void CWin32WalkHost::NoteFileNotExamined(const FileEntry& file, DWORD error) {
-  const auto& folder = static_cast<const CWin32Folder&>(file.folder);
-  if (!FolderIsThere(folder.Path())) {
+  const CWin32Folder* folder = ListedFolder(file);
+  if (folder && !FolderIsThere(folder->Path())) {
     // Renamed or gone with its drive: one line for the folder, and its listing ends.
-    folder.SetGone();
-    NoteFolderUnreached(folder.Path());
+    folder->SetGone();
+    NoteFolderUnreached(folder->Path());
     return;
   }
   if (error == ERROR_FILE_NOT_FOUND) return;  // gone since it was listed: nothing is left to examine
   NoteFolderUnreached(file.pszPath);
 }
 
-FileVerdict CWin32WalkHost::ExamineFile(const FileEntry& file) {
-  const auto& folder = static_cast<const CWin32Folder&>(file.folder);
-  OpenedFileFacts facts;
-  const ImageVerdict v = ExamineFileAtPath(OpenPath(file), &facts);
+namespace {
+
+// A listed file opened for its examination.
+class CWin32ExaminedFile : public CExaminedFile {
+ public:
+  explicit CWin32ExaminedFile(const char* path) : m_file(path) {}
+  CByteSource* Bytes() override { return m_file.Bytes(); }
+  std::uint32_t Size() const override { return m_file.Size(); }
+  const OpenedFileFacts& Facts() const { return m_file.Facts(); }
+
+ private:
+  CFileToExamine m_file;
+};
+
+}  // namespace
+
+std::unique_ptr<CExaminedFile> CWin32WalkHost::OpenToExamine(const FileEntry& file) {
+  auto opened = std::make_unique<CWin32ExaminedFile>(OpenPath(file));
+  const OpenedFileFacts& facts = opened->Facts();
   if (!facts.bOpened) {
     // Held by another program without sharing, or its folder or drive gone: neither infected
     // nor viral, and not scanned either.
     NoteFileNotExamined(file, facts.nError);
-    return {};
+    return nullptr;
   }
+  return opened;
+}
+
+FileVerdict CWin32WalkHost::Judge(const FileEntry& file, CExaminedFile& opened, const ImageVerdict& v) {
   if (v.reason == MatchReason::ReadFailed) {
     NoteFileNotExamined(file, 0);
     return {};
   }
   // A short name may name another file (short names that are not unique, as a file system can
   // make them): what opened must be the entry listed, by its size and last-write time.
+  const CWin32Folder* folder = ListedFolder(file);
+  const OpenedFileFacts& facts = static_cast<CWin32ExaminedFile&>(opened).Facts();
   const Win32Entry& listed = RecordOf(file.entry);
-  const bool throughShort = file.bShortPath || listed.bByShortName || folder.ThroughShortName();
+  const bool throughShort = file.bShortPath || listed.bByShortName || (folder && folder->ThroughShortName());
   if (throughShort && (!facts.bKnown || facts.nSize != file.entry.nSize || facts.nWriteTime != listed.nWriteTime)) {
     NoteFolderUnreached(file.pszPath);
     return {};

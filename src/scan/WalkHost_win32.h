@@ -44,7 +44,8 @@ class CWin32WalkHost : public CWalkHost {
   void NoteUnreached(std::string_view folder, std::string_view name) override;
 
   void ShowStatus(const char* path) override;
-  FileVerdict ExamineFile(const FileEntry& file) override;
+  std::unique_ptr<CExaminedFile> OpenToExamine(const FileEntry& file) override;
+  FileVerdict Judge(const FileEntry& file, CExaminedFile& opened, const ImageVerdict& v) override;
   RepairResult RepairInfectedFile(const FileEntry& file) override;
   DeleteOutcome ForceDeleteFile(const FileEntry& file, DeleteGround ground) override;
   void SetAttributes(const FileEntry& file, std::uint32_t attributes) override;
