@@ -3,9 +3,8 @@
 // host's reach policy does not reach, links back to a folder being walked), which path each entry
 // is shown and opened by, when Cancel is read and when a message is pumped is decided here; the
 // Windows program and the offline cleaner only supply their folders, listings, reach policy and
-// file operations. Each
-// folder is opened from the one above it and each file handed over as an entry of its folder, so
-// no path the walk forms is ever looked up again.
+// file operations. Each folder is opened from the one above it and each file handed over as an
+// entry of its folder, so no path the walk forms is ever looked up again.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -74,7 +73,7 @@ class CWalkHost : public CFileOperations {
   // Handles at most one waiting window message.
   virtual void PumpOneMessage() = 0;
   // The identity of FOLDER; false when it can't be had or the host needs none (the folder is
-  // then walked anyway, within the depth limit).
+  // then walked anyway, within kMaxFolderDepth and the reach policy).
   virtual bool GetFolderIdentity(const CFolder& folder, FolderIdentity& identity) = 0;
   // The entry NAME of FOLDER (its shown path) could not be reached: it opens by no name, or its
   // path does not fit the reach policy by its name or its short names. The host may say so;

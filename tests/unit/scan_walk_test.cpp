@@ -1,5 +1,5 @@
-// The folder walk over a fake tree: order, exclusion, paths that do not fit, links that lead
-// back up, Cancel and the message pump.
+// The folder walk over a fake tree: order, exclusion, paths that do not fit the reach policy, the
+// walk's own depth bound, links that lead back up, Cancel and the message pump.
 #include <gtest/gtest.h>
 
 #include <cstdio>
