@@ -15,11 +15,12 @@
 #include "infection/RepairWatch.h"
 #include "kit/Handles_win32.h"
 #include "kit/Imports_win32.h"
+#include "kit/PathLimit.h"
 #include "kit/Trace_win32.h"
 
 namespace {
 
-constexpr std::size_t kNameBufferSize = 260;
+constexpr std::size_t kNameBufferSize = kMaxPath;
 // A repair's open that meets a sharing or lock violation is tried this many times, this far
 // apart: about a second in all.
 constexpr int kOpenAttempts = 10;
@@ -140,26 +141,33 @@ class CAttributes {
 
 }  // namespace
 
-ImageVerdict ExamineFileAtPath(const char* path, OpenedFileFacts* facts) {
-  if (path == nullptr) return {};
-  CHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+CFileToExamine::CFileToExamine(const char* path) {
+  if (path == nullptr) return;
+  m_file.Reset(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr));
-  if (!file.IsValid()) {
-    if (facts) facts->nError = GetLastError();
+  if (!m_file.IsValid()) {
+    m_facts.nError = GetLastError();
     TraceFailure("CreateFileA", path);
-    return {};
+    return;
   }
-  if (facts) {
-    facts->bOpened = true;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(file.Get(), &info)) {
-      facts->bKnown = true;
-      facts->nSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-      facts->nWriteTime = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                          info.ftLastWriteTime.dwLowDateTime;
-    }
+  m_facts.bOpened = true;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(m_file.Get(), &info)) {
+    m_facts.bKnown = true;
+    m_facts.nSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    m_facts.nWriteTime = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                         info.ftLastWriteTime.dwLowDateTime;
   }
-  return ExamineOpenFile(file.Get(), path);
+  if (GetExaminedSize(m_file.Get(), m_nSize)) m_pBytes = std::make_unique<CWin32File>(m_file.Get(), path);
+}
+
+CFileToExamine::~CFileToExamine() = default;
+
+ImageVerdict ExamineFileAtPath(const char* path, OpenedFileFacts* facts) {
+  CFileToExamine file(path);
+  if (facts) *facts = file.Facts();
+  CByteSource* bytes = file.Bytes();
+  return bytes ? ExamineImage(*bytes, file.Size()) : ImageVerdict{};
 }
 
 ImageVerdict ExamineOpenFile(HANDLE file, const char* path) {

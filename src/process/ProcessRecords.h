@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kit/PathLimit.h"
+
 // The memory of another process, as the cross-process read gives it.
 class CProcessMemory {
  public:
@@ -34,7 +36,7 @@ inline constexpr std::uint32_t kRecordNameBuffer = 0x3C;
 inline constexpr std::uint32_t kRecordProcessId = 0x44;
 inline constexpr std::uint32_t kRecordMinSize = 0x48;
 
-inline constexpr std::size_t kProcessNameBuffer = 260;
+inline constexpr std::size_t kProcessNameBuffer = kMaxPath;
 
 using RecordHandler = void (*)(std::uint32_t processId, const char* name, void* context);
 
@@ -61,7 +63,7 @@ inline constexpr std::uint32_t kEntryNameBuffer = 0x28;
 inline constexpr std::uint32_t kMaxModuleEntries = 4096;
 
 // Most UTF-16 characters read of a module path: the narrow path buffer's 260 less its null.
-inline constexpr std::uint32_t kModulePathChars = 259;
+inline constexpr std::uint32_t kModulePathChars = kMaxPath - 1;
 inline constexpr std::uint32_t kModulePathReadBytes = 520;
 
 // Walks the in-memory-order module list of the process whose environment block is at PEB and

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr DWORD kNameBuffer = 260;
+constexpr DWORD kNameBuffer = kMaxPath;
 constexpr DWORD kRegistryBuffer = 1024;
 
 using PFN_AllocateAndInitializeSid = BOOL(WINAPI*)(PSID_IDENTIFIER_AUTHORITY, BYTE, DWORD, DWORD, DWORD, DWORD,

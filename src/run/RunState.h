@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kit/PathLimit.h"
+
 // Counts of one removal run; zero at start, only ever incremented.
 struct RunCounters {
   std::uint32_t nScanned = 0;
@@ -28,7 +30,7 @@ struct PlatformInfo {
   std::uint32_t bWinME = 0;
 };
 
-inline constexpr unsigned kPathBuffer = 260;  // MAX_PATH
+inline constexpr unsigned kPathBuffer = kMaxPath;
 
 extern RunCounters g_counters;
 extern PlatformInfo g_platform;

@@ -31,6 +31,14 @@ const ScanLogTexts& StandardScanLogTexts() {
   return kTexts;
 }
 
+FileVerdict CFileOperations::ExamineFile(const FileEntry& file) {
+  const std::unique_ptr<CExaminedFile> opened = OpenToExamine(file);
+  if (!opened) return {};
+  ImageVerdict v;
+  if (CByteSource* bytes = opened->Bytes()) v = ExamineImage(*bytes, opened->Size());
+  return Judge(file, *opened, v);
+}
+
 void ScanFile(CFileOperations& ops, const FileEntry& file) {
   const char* path = file.pszPath;
   ops.ShowStatus(path);

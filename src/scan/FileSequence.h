@@ -7,46 +7,51 @@
 // again, and the path in the entry is only what the progress line and the log show.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
+#include "infection/FileIo.h"
 #include "infection/InfectionImage.h"
 
-// File attribute bits as the directory listing reports them (the Windows values).
+// The attributes the sequence clears before it writes a file and sets back afterwards, by the
+// Windows values: normal (nothing to clear), or any other value, which the host writes back as
+// it gave it.
 inline constexpr std::uint32_t kAttrReadOnly = 0x01;
-inline constexpr std::uint32_t kAttrHidden = 0x02;
-inline constexpr std::uint32_t kAttrDirectory = 0x10;
 inline constexpr std::uint32_t kAttrNormal = 0x80;
-inline constexpr std::uint32_t kAttrReparsePoint = 0x400;
 
 // A file of this size or smaller can be neither infected nor viral (the least infected file has
 // 73,000 bytes, the least viral one 65,001), so the walk does not open it at all.
 inline constexpr std::uint64_t kLargestUntestedSize = 65000;
 
-// One entry of a listing, as the host read it.
+// What the walk does with a listed entry: walks it as a folder, hands it to the sequence as a
+// file, or passes it by (a link it does not follow, or what is neither).
+enum class EntryKind : std::uint8_t { File, Folder, PassedBy };
+
+// What a host keeps of a listed entry beyond what the walk decides on (the names it opens it by,
+// what identifies it, what it checks when it opens it again). Only the host that listed it looks
+// inside.
+struct HostEntry {
+ protected:
+  HostEntry() = default;
+  ~HostEntry() = default;
+};
+
+// One entry of a listing, as the walk decides on it. The views and the host's record are the
+// listing's, good until its next entry.
 struct DirEntry {
-  // The name as the walk shows it and joins it into the entry's path: at most 259 characters
-  // from a Windows listing, up to 765 from the offline cleaner's (a 255-byte name escaped).
-  char szName[768] = {};
-  // The name the host opens the entry by in its folder (it may differ from the shown one: a
-  // name with control characters is shown with '?' in their place).
-  char szOpenName[260] = {};
-  std::uint32_t dwAttributes = 0;
+  // The name as the walk shows it and joins it into the entry's path.
+  std::string_view name;
+  // Another name that opens the entry where the host's reach policy lets the walk use one in
+  // place of a name that makes the path too long (a short 8.3 name), else empty.
+  std::string_view shortName;
+  EntryKind kind = EntryKind::File;
   std::uint64_t nSize = 0;
-  // The last-write time the listing gave (100-nanosecond units since 1601), 0 where it gives none.
-  std::uint64_t nWriteTime = 0;
-  // What else the host read of the entry and checks when it opens it again: what identifies it
-  // on its volume (an inode), and its permission bits; 0 where the listing does not say.
-  std::uint64_t nIndex = 0;
-  std::uint32_t nMode = 0;
-  // Whether dwAttributes are the Windows attributes the volume keeps for the file (NTFS through
-  // ntfs-3g) rather than what its mode stands for: the host then writes them as they are.
-  bool bVolumeAttributes = false;
-  // The reparse tag when the entry has the reparse attribute, else 0.
-  std::uint32_t dwReparseTag = 0;
-  // The entry's short (8.3) name where the volume has one that opens it, else empty: the walk
-  // reaches the entry by it when its path would not fit with the listed name.
-  char szShortName[14] = {};
-  // Whether szOpenName is the entry's short name because its own name does not open it.
-  bool bByShortName = false;
+  // The attributes the sequence must clear before a write and set back (see kAttrNormal).
+  std::uint32_t dwAttributes = kAttrNormal;
+  // Whether the entry can be opened by any name: one that cannot is said not reached.
+  bool bOpens = true;
+  // The host's own record of the entry.
+  const HostEntry* pHost = nullptr;
 };
 
 // A folder the host has open for the walk: what it needs to reach the folder's entries (a path, a
@@ -60,9 +65,7 @@ class CFolder {
 struct FileEntry {
   const CFolder& folder;
   const DirEntry& entry;
-  // With WalkOptions::bPathLimits, shorter than WalkOptions::nFilePathLimit (at most 259
-  // characters in the Windows program); of any length in a walk without them.
-  const char* pszPath;
+  const char* pszPath;  // as long as the host's reach policy lets it be
   // Whether PSZPATH reaches the file through the short name of the file or of a folder above it
   // rather than through the names the listings gave.
   bool bShortPath = false;
@@ -97,6 +100,15 @@ enum class DeleteOutcome : std::uint8_t {
   Changed,     // examined again, the file is no longer what it was judged: left, nothing written
 };
 
+// A file a host has opened to examine it: its bytes and its size for ExamineImage, null bytes when
+// it is judged without being read (it can't be sized, or is too large to hold the virus).
+class CExaminedFile {
+ public:
+  virtual ~CExaminedFile() = default;
+  virtual CByteSource* Bytes() = 0;
+  virtual std::uint32_t Size() const = 0;
+};
+
 // The operations on one file that the sequence needs.
 class CFileOperations {
  public:
@@ -105,8 +117,24 @@ class CFileOperations {
   virtual void ShowStatus(const char* path) = 0;
   // Opens the file once for reading and answers both tests. A file that can't be opened or read
   // is neither infected nor viral. A program whose repair an earlier run left unfinished counts
-  // as infected here, so that the sequence finishes it (and logs it as repaired).
-  virtual FileVerdict ExamineFile(const FileEntry& file) = 0;
+  // as infected here, so that the sequence finishes it (and logs it as repaired). Unless the host
+  // does it its own way, the file is opened by
+  // OpenToExamine, its bytes examined here and the verdict handed to Judge: the examination runs
+  // in the walk's own frames, the host's calls each return before it.
+  virtual FileVerdict ExamineFile(const FileEntry& file);
+  // Opens FILE for ExamineFile; null when it can't be (the host says so where it must), and it is
+  // then neither infected nor viral.
+  virtual std::unique_ptr<CExaminedFile> OpenToExamine(const FileEntry& file) {
+    static_cast<void>(file);
+    return nullptr;
+  }
+  // The verdict on FILE, OPENED by OpenToExamine, of which ExamineImage found V (the default when
+  // its bytes were not read); the host may refuse it (a read that failed, another file opened).
+  virtual FileVerdict Judge(const FileEntry& file, CExaminedFile& opened, const ImageVerdict& v) {
+    static_cast<void>(file);
+    static_cast<void>(opened);
+    return {v.bInfected || v.bRepairUnfinished, v.bViral};
+  }
   // Opens the file for writing and repairs it if its bytes still show the infection (or finishes
   // a repair an earlier run left unfinished); the result carries the viral test over the repaired
   // file. The listed attributes that keep a file from being written are the host's to clear,

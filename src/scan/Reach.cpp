@@ -30,14 +30,19 @@ std::uint32_t ListedReparseTag(std::uint32_t attributes, std::uint32_t reserved)
   return (attributes & kAttrReparsePoint) ? reserved : 0;
 }
 
-bool EntersFolder(const DirEntry& entry) {
-  if (!(entry.dwAttributes & kAttrReparsePoint)) return true;
-  return entry.dwReparseTag == kReparseTagMountPoint;
+bool EntersFolder(std::uint32_t attributes, std::uint32_t tag) {
+  if (!(attributes & kAttrReparsePoint)) return true;
+  return tag == kReparseTagMountPoint;
 }
 
-bool ExaminesFile(const DirEntry& entry) {
-  if (!(entry.dwAttributes & kAttrReparsePoint)) return true;
-  return (entry.dwReparseTag & kReparseNameSurrogate) == 0;
+bool ExaminesFile(std::uint32_t attributes, std::uint32_t tag) {
+  if (!(attributes & kAttrReparsePoint)) return true;
+  return (tag & kReparseNameSurrogate) == 0;
+}
+
+EntryKind ListedKind(std::uint32_t attributes, std::uint32_t tag) {
+  if (attributes & kAttrDirectory) return EntersFolder(attributes, tag) ? EntryKind::Folder : EntryKind::PassedBy;
+  return ExaminesFile(attributes, tag) ? EntryKind::File : EntryKind::PassedBy;
 }
 
 bool CanOpenByName(std::string_view name) {

@@ -1,14 +1,28 @@
-// Which entries of a listing the walk can reach, and how: the names the system's narrow file
-// functions can open as listed, the links that are followed and those that are not, and the set
-// of folders already walked in a run. Portable, so each decision is tested with the inputs that
-// only a real Windows volume produces.
+// Which entries of a listing the walk can reach, and how: the paths and names the system's
+// narrow file functions can open (the reach policy the Windows host hands the walk), the links
+// that are followed and those that are not, and the set of folders already walked in a run.
+// Portable, so each decision is tested with the inputs that only a real Windows volume produces.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "kit/PathLimit.h"
 #include "scan/Walk.h"
+
+// The paths the Windows host forms and keeps: a folder's path and an entry's name, with room to
+// spare.
+inline constexpr std::size_t kWin32PathBuffer = 2 * kMaxPath;
+
+// What the narrow file functions reach: a folder is listed by its path and "\*.*" within
+// kMaxPath, a file is opened by a path shorter than kMaxPath, and a path that does not fit by the
+// listed names is tried through the short names of its components.
+inline constexpr ReachPolicy kNarrowReach = {kMaxPath - sizeof "\\*.*", kMaxPath - 1, true};
+
+// Attribute bits as the Windows listing reports them (the system's values).
+inline constexpr std::uint32_t kAttrDirectory = 0x10;
+inline constexpr std::uint32_t kAttrReparsePoint = 0x400;
 
 // Reparse tags (the system's values).
 inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;  // volume mount points, junctions
@@ -21,15 +35,19 @@ inline constexpr std::uint32_t kReparseNameSurrogate = 0x20000000;
 // no tag (0).
 std::uint32_t ListedReparseTag(std::uint32_t attributes, std::uint32_t reserved);
 
-// Whether the walk enters a listed folder: a plain folder, or a mount point (a volume mounted in a
-// folder, or a junction: both local). Symbolic-link folders, which may lead to a network share or
-// a drive the walk must not walk, and every other tag are not entered.
-bool EntersFolder(const DirEntry& entry);
+// Whether the walk enters a listed folder of ATTRIBUTES and reparse TAG: a plain folder, or a mount
+// point (a volume mounted in a folder, or a junction: both local). Symbolic-link folders, which
+// may lead to a network share or a drive the walk must not walk, and every other tag are not
+// entered.
+bool EntersFolder(std::uint32_t attributes, std::uint32_t tag);
 
 // Whether the walk examines a listed file: not when it is a link to another file (a symbolic link
 // or any other name-surrogate tag), whose target may lie in an excluded folder, on a network drive
 // walked without the switch, or on a CD-ROM.
-bool ExaminesFile(const DirEntry& entry);
+bool ExaminesFile(std::uint32_t attributes, std::uint32_t tag);
+
+// What the walk does with a listed entry of ATTRIBUTES and reparse TAG (the two above).
+EntryKind ListedKind(std::uint32_t attributes, std::uint32_t tag);
 
 // Whether NAME, joined to its folder's path, opens that very entry through the narrow file
 // functions. Not when it holds a character those functions read as something else ('?', '*',

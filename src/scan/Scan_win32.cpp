@@ -6,6 +6,19 @@
 #include "resident/Scanner.h"
 #include "run/RunState.h"
 
+namespace {
+
+// The walk's options on Windows: the exclusion when the switch is on (EXCLUDED holds its one
+// prefix), and the reach of the narrow file functions.
+WalkOptions Win32WalkOptions(const ScanSettings& settings, std::span<const std::string_view> excluded) {
+  WalkOptions options;
+  if (settings.bExclude) options.excluded = excluded;
+  options.reach = kNarrowReach;
+  return options;
+}
+
+}  // namespace
+
 void ScanAllDrives(const ScanSettings& given) {
   // One run over all drives: each folder is walked once, whichever drive or mount point leads
   // to it first.
@@ -16,22 +29,26 @@ void ScanAllDrives(const ScanSettings& given) {
   LoadScannerControl();
   PauseResidentScanner();
 
+  // One host and one set of options for every drive: the walk of a drive root goes straight from
+  // here into the walk.
+  CWin32WalkHost host(settings.walk);
+  const std::string_view excluded[1] = {std::string_view(settings.pszExclude ? settings.pszExclude : "")};
+  const WalkOptions options = Win32WalkOptions(settings, excluded);
   char drives[kDriveListBuffer] = {};
   // The size given leaves the last character a zero whatever the system writes.
-  DWORD length = GetLogicalDriveStringsA(sizeof drives - 1, drives);
+  const DWORD length = GetLogicalDriveStringsA(sizeof drives - 1, drives);
+  std::size_t at = 0;
   if (length != 0 && length < sizeof drives) {
-    ForEachDriveEntry(drives, sizeof drives, [&](std::string_view entry) {
+    for (std::string_view entry = NextDriveEntry(drives, sizeof drives, at); !entry.empty();
+         entry = NextDriveEntry(drives, sizeof drives, at)) {
       // The entry is a zero-ended string inside DRIVES ("D:\").
-      UINT type = GetDriveTypeA(entry.data());
-      if (WalksDriveType(type, settings.bScanMapped)) {
-        char root[kPathBuffer] = {};
-        std::string_view folder = DriveFolder(entry);
-        if (folder.size() < sizeof root) {
-          std::memcpy(root, folder.data(), folder.size());
-          ScanFolder(settings, root);
-        }
-      }
-    });
+      if (!WalksDriveType(GetDriveTypeA(entry.data()), settings.bScanMapped)) continue;
+      char root[kPathBuffer] = {};
+      const std::string_view folder = DriveFolder(entry);
+      if (folder.size() >= sizeof root) continue;
+      std::memcpy(root, folder.data(), folder.size());
+      WalkFolder(host, options, root);
+    }
   }
 
   ResumeResidentScanner();
@@ -41,8 +58,5 @@ void ScanAllDrives(const ScanSettings& given) {
 void ScanFolder(const ScanSettings& settings, const char* folder) {
   CWin32WalkHost host(settings.walk);
   const std::string_view excluded[1] = {std::string_view(settings.pszExclude ? settings.pszExclude : "")};
-  WalkOptions options;
-  if (settings.bExclude) options.excluded = excluded;
-  options.nFilePathLimit = MAX_PATH;  // what CreateFileA and its kin take
-  WalkFolder(host, options, folder);
+  WalkFolder(host, Win32WalkOptions(settings, excluded), folder);
 }

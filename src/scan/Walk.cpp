@@ -10,53 +10,28 @@ namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Each level of the walk adds at least "\x" to a path that must fit 260 characters with "\*.*",
-// so no walk is deeper than this.
-constexpr std::size_t kMaxDepth = kPatternBuffer / 2 + 1;
-
 class CFolderWalk {
  public:
-  CFolderWalk(CWalkHost& host, const WalkOptions& options) : m_host(host), m_options(options) {
-    if (m_options.bPathLimits) {
-      m_path.reserve(kEntryPathBuffer);
-      m_longPath.reserve(kEntryPathBuffer);
-      m_shortPath.reserve(kEntryPathBuffer);
-      m_stack.reserve(kMaxDepth);
-    }
-  }
+  CFolderWalk(CWalkHost& host, const WalkOptions& options) : m_host(host), m_options(options) {}
 
-  void WalkRoot(const char* folder) {
-    m_path = folder;
-    m_longPath = folder;
-    m_shortPath = folder;
-    if (!Admit()) return;
-    std::unique_ptr<CFolder> root = m_host.OpenRoot(folder);
-    if (root) WalkOpen(*root);
-  }
-
- private:
   // Whether the folder at m_path is walked at all: not after a cancel, not under an excluded
-  // prefix (by its listed names, or by a short form the user wrote), and with the path limits on,
-  // not when its search pattern (folder + "\*.*") would not fit, not deeper than any path that
-  // fits can go.
+  // prefix (by its listed names, or by a short form the user wrote), not when the host cannot
+  // list it by its path, not deeper than kMaxFolderDepth (which the host is told).
   bool Admit() const {
     if (m_host.IsCancelled()) return false;
     for (std::string_view excluded : m_options.excluded)
       if (IsExcludedPath(m_longPath, m_shortPath, excluded, m_options.cSeparator)) return false;
-    if (!m_options.bPathLimits) return true;
     if (!Fits(m_path, true)) return false;  // too long: skipped whole
-    return m_stack.size() < kMaxDepth;
-  }
-
-  // With the path limits on, whether PATH can be the path of an entry: a folder's search pattern
-  // fits the walk's buffer, a file's path the entry buffer and what the host's file functions take.
-  bool Fits(const std::string& path, bool directory) const {
-    if (directory) return path.size() + sizeof "\\*.*" <= kPatternBuffer;  // the pattern and its zero
-    return path.size() + 1 <= kEntryPathBuffer && path.size() < m_options.nFilePathLimit;
+    if (m_stack.size() > kMaxFolderDepth) {
+      m_host.NoteTooDeep(m_path.c_str());
+      return false;
+    }
+    return true;
   }
 
   // Walks the folder whose path is m_path (m_longPath by its listed names, m_shortPath through
-  // the shortest name of each component); all three are the same again on return.
+  // the shortest name of each component), each entry in turn, a folder by walking it in its
+  // place; all three paths are the same again on return.
   void WalkOpen(CFolder& folder) {
     // A folder reached again through a link below itself would be walked without end.
     Level level;
@@ -66,78 +41,79 @@ class CFolderWalk {
         if (above.bKnown && SameFolder(above.identity, level.identity)) return;
     }
 
-    std::unique_ptr<CListing> listing = m_host.OpenListing(folder);
+    std::unique_ptr<CListing> listing = m_host.OpenListing(folder, m_path.c_str());
     if (!listing) return;  // an unreadable folder is skipped silently (the host may say so)
 
     m_stack.push_back(level);
     const std::size_t length = m_path.size(), longLength = m_longPath.size(), shortLength = m_shortPath.size();
-    // One entry per level, off the stack, so that a deep walk costs little of it.
-    auto entry = std::make_unique<DirEntry>();
-    while (listing->Next(*entry)) {
-      entry->szName[sizeof entry->szName - 1] = '\0';
-      entry->szShortName[sizeof entry->szShortName - 1] = '\0';
-      Visit(folder, *entry);
-      m_path.resize(length);
-      m_longPath.resize(longLength);
-      m_shortPath.resize(shortLength);
+    DirEntry entry;
+    std::string parentPath;  // the folder's own path, while an entry is reached by its short form
+    while (listing->Next(entry)) {
+      const std::string_view name = entry.name;
+      if (!entry.bOpens) {
+        m_host.NoteUnreached(m_path, name);
+        continue;
+      }
+      const bool directory = entry.kind == EntryKind::Folder;
+      // Mount points and junctions come as folders (the host walks each folder once, whichever
+      // way it is reached first); folder links and file links are passed by.
+      if (!name.empty() && entry.kind != EntryKind::PassedBy && !(directory && (name == "." || name == ".."))) {
+        const std::string_view shortest =
+            (!entry.shortName.empty() && entry.shortName.size() < name.size()) ? entry.shortName : name;
+        m_path += m_options.cSeparator;
+        m_path += name;
+        m_longPath += m_options.cSeparator;
+        m_longPath += name;
+        m_shortPath += m_options.cSeparator;
+        m_shortPath += shortest;
+
+        bool reached = true;
+        const bool viaShort = !Fits(m_path, directory);
+        if (viaShort) {
+          // Too long with the listed names: through the short names of the entry and of the
+          // folders above it the path may fit (never longer than the long form), and that form
+          // is then the one shown and logged.
+          if (!m_options.reach.bShortNames || !Fits(m_shortPath, directory)) {
+            m_path.resize(length);
+            m_host.NoteUnreached(m_path, name);
+            reached = false;
+          } else {
+            parentPath.assign(m_path, 0, length);
+            m_path = m_shortPath;
+          }
+        }
+        if (reached && directory) {
+          if (Admit()) {
+            std::unique_ptr<CFolder> sub = m_host.OpenSubfolder(folder, entry, m_path.c_str());
+            if (sub) WalkOpen(*sub);
+          }
+        } else if (reached) {
+          // A path through a short name may lead to another entry of that name (a short name
+          // that is not unique): the host then checks that what opens is the entry listed.
+          ScanFile(m_host, FileEntry{folder, entry, m_path.c_str(), m_path != m_longPath});
+        }
+        if (viaShort && reached) m_path = std::move(parentPath);
+        m_path.resize(length);
+        m_longPath.resize(longLength);
+        m_shortPath.resize(shortLength);
+      }
       m_host.PumpOneMessage();
       if (m_host.IsCancelled()) break;
     }
     m_stack.pop_back();
   }
 
-  void Visit(CFolder& folder, const DirEntry& entry) {
-    const char* name = entry.szName;
-    const bool directory = (entry.dwAttributes & kAttrDirectory) != 0;
-    if (directory && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)) return;
-    if (name[0] == '\0') return;
-    // Mount points and junctions are entered (the host walks each folder once, whichever way it
-    // is reached first); folder links and file links are not followed.
-    if (directory ? !EntersFolder(entry) : !ExaminesFile(entry)) return;
+  // The paths of the folder or file at hand, as shown and opened; the same by the listed name of
+  // each component (what the exclusion is matched against, whichever form opens it); and through
+  // the shortest name of each component. Each level appends to them and cuts them back.
+  std::string m_path;
+  std::string m_longPath;
+  std::string m_shortPath;
 
-    const std::size_t nameLength = std::strlen(name);
-    const std::size_t shortNameLength = std::strlen(entry.szShortName);
-    const std::string_view shortest = (shortNameLength != 0 && shortNameLength < nameLength)
-                                          ? std::string_view(entry.szShortName, shortNameLength)
-                                          : std::string_view(name, nameLength);
-    const std::size_t parentLength = m_path.size(), parentShortLength = m_shortPath.size();
-    const std::size_t parentLongLength = m_longPath.size();
-    m_path += m_options.cSeparator;
-    m_path.append(name, nameLength);
-    m_longPath += m_options.cSeparator;
-    m_longPath.append(name, nameLength);
-    m_shortPath += m_options.cSeparator;
-    m_shortPath.append(shortest);
-
-    std::string parentPath;  // kept while the entry is reached by its short form
-    const bool viaShort = m_options.bPathLimits && !Fits(m_path, directory);
-    if (viaShort) {
-      // Too long with the listed names: through the short names of the entry and of the folders
-      // above it the path may fit (never longer than the long form), and that form is then the
-      // one shown and logged.
-      if (!Fits(m_shortPath, directory)) {
-        m_path.resize(parentLength);
-        m_longPath.resize(parentLongLength);
-        m_shortPath.resize(parentShortLength);
-        m_host.NoteUnreached(m_path.c_str(), name);
-        return;
-      }
-      parentPath.assign(m_path, 0, parentLength);
-      m_path = m_shortPath;
-    }
-
-    if (directory) {
-      if (Admit()) {
-        std::unique_ptr<CFolder> sub = m_host.OpenSubfolder(folder, entry, m_path.c_str());
-        if (sub) WalkOpen(*sub);
-      }
-    } else {
-      // A path through a short name may lead to another entry of that name (a short name that
-      // is not unique): the host then checks that what opens is the entry listed.
-      ScanFile(m_host, FileEntry{folder, entry, m_path.c_str(), m_path != m_longPath});
-    }
-    // The parent's own path again (the caller cuts it back to its length).
-    if (viaShort) m_path = std::move(parentPath);
+ private:
+  // Whether PATH can be the path of a folder (DIRECTORY) or file the host reaches.
+  bool Fits(const std::string& path, bool directory) const {
+    return path.size() <= (directory ? m_options.reach.nFolderPathMax : m_options.reach.nFilePathMax);
   }
 
   struct Level {
@@ -147,12 +123,6 @@ class CFolderWalk {
 
   CWalkHost& m_host;
   const WalkOptions& m_options;
-  // The path of the folder or file at hand, as shown and opened; the same by the listed name of
-  // each component (what the exclusion is matched against, whichever form opens it); and through
-  // the shortest name of each component. Each level appends to them and cuts them back.
-  std::string m_path;
-  std::string m_longPath;
-  std::string m_shortPath;
   // The folders being walked, outermost first.
   std::vector<Level> m_stack;
 };
@@ -235,5 +205,10 @@ std::string_view DriveFolder(std::string_view entry) {
 
 void WalkFolder(CWalkHost& host, const WalkOptions& options, const char* folder) {
   CFolderWalk walk(host, options);
-  walk.WalkRoot(folder);
+  walk.m_path = folder;
+  walk.m_longPath = folder;
+  walk.m_shortPath = folder;
+  if (!walk.Admit()) return;
+  std::unique_ptr<CFolder> root = host.OpenRoot(folder);
+  if (root) walk.WalkOpen(*root);
 }

@@ -1,9 +1,10 @@
 // The folder walk: depth-first, pre-order, over a listing and a message pump given by the host.
-// Which folders are skipped (the excluded prefix, paths that do not fit, links back to a folder
-// being walked), when Cancel is read and when a message is pumped is decided here; the Windows
-// program and the offline cleaner only supply their folders, listings and file operations. Each
-// folder is opened from the one above it and each file handed over as an entry of its folder, so
-// no path the walk forms is ever looked up again.
+// Which folders are skipped (the excluded prefixes, folders deeper than kMaxFolderDepth, paths the
+// host's reach policy does not reach, links back to a folder being walked), which path each entry
+// is shown and opened by, when Cancel is read and when a message is pumped is decided here; the
+// Windows program and the offline cleaner only supply their folders, listings, reach policy and
+// file operations. Each folder is opened from the one above it and each file handed over as an
+// entry of its folder, so no path the walk forms is ever looked up again.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +14,24 @@
 
 #include "scan/FileSequence.h"
 
-// Fixed buffers of the walk, per folder level, terminating zero included.
-inline constexpr std::size_t kPatternBuffer = 260;   // folder + "\*.*"
-inline constexpr std::size_t kEntryPathBuffer = 520;  // folder + "\" + entry name
+// The drive list a host reads its drives from.
 inline constexpr std::size_t kDriveListBuffer = 1024;
+
+// Folders deeper than this below the folder a walk starts in are not walked (and the host is
+// told): a Windows path of 32,767 characters goes at most 16,383 levels deep, and no real volume
+// comes near this.
+inline constexpr std::size_t kMaxFolderDepth = 4096;
+
+// What a host's file functions reach, as the walk forms paths: the longest path a folder can be
+// listed by, the longest a file can be opened by, and whether a path too long by the listed
+// names is tried through each component's other name (DirEntry::shortName). A folder past its
+// limit is skipped whole, a file past its limit noted as not reached; neither is ever cut. The
+// default reaches every path.
+struct ReachPolicy {
+  std::size_t nFolderPathMax = static_cast<std::size_t>(-1);
+  std::size_t nFilePathMax = static_cast<std::size_t>(-1);
+  bool bShortNames = false;
+};
 
 // An open listing of one folder; closed when destroyed.
 class CListing {
@@ -53,21 +68,23 @@ class CWalkHost : public CFileOperations {
   // The folder ENTRY that the listing of PARENT has just given, whose full path is PATH; null
   // when it can't be opened or is no longer the folder that was listed.
   virtual std::unique_ptr<CFolder> OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) = 0;
-  // Opens the listing of FOLDER; null when the folder can't be listed.
-  virtual std::unique_ptr<CListing> OpenListing(CFolder& folder) = 0;
+  // Opens the listing of FOLDER, whose path as shown is PATH; null when the folder can't be listed.
+  virtual std::unique_ptr<CListing> OpenListing(CFolder& folder, const char* path) = 0;
   // Handles at most one waiting window message.
   virtual void PumpOneMessage() = 0;
   // The identity of FOLDER; false when it can't be had or the host needs none (the folder is
-  // then walked anyway, within the depth limit).
+  // then walked anyway, within kMaxFolderDepth and the reach policy).
   virtual bool GetFolderIdentity(const CFolder& folder, FolderIdentity& identity) = 0;
-  // The entry NAME of FOLDER (its shown path) could not be reached: by neither its name nor its
-  // short name does its path fit (the walk calls it), or the name opens nothing (the host's own
-  // listing calls it). The walk counts nothing; the Windows host logs "The tool could not
-  // reach ..." (texts::kEntryUnreached) and counts the entry as not reached.
+  // The entry NAME of FOLDER (its shown path) could not be reached: it opens by no name, or its
+  // path does not fit the reach policy by its name or its short names. The walk counts nothing;
+  // the Windows host logs "The tool could not reach ..." (texts::kEntryUnreached) and counts the
+  // entry as not reached.
   virtual void NoteUnreached(std::string_view folder, std::string_view name) {
     static_cast<void>(folder);
     static_cast<void>(name);
   }
+  // The folder at PATH lies deeper than kMaxFolderDepth and is not walked.
+  virtual void NoteTooDeep(const char* path) { static_cast<void>(path); }
 };
 
 // The walk's exclusion test. LONGPATH is the folder's path by the names its listings gave,
@@ -85,21 +102,26 @@ bool IsExcludedPath(std::string_view longPath, std::string_view shortPath, std::
 bool JoinPath(char* buffer, std::size_t size, std::string_view folder, std::string_view name,
               char separator = '\\');
 
+// The next entry of a drive list ("C:\", "D:\", ... each ended by a zero) from AT, which moves past
+// it; an empty view at the end of the list, as ForEachDriveEntry tells it.
+inline std::string_view NextDriveEntry(const char* list, std::size_t size, std::size_t& at) {
+  std::size_t end = at;
+  while (end < size && list[end] != '\0') ++end;
+  if (at >= size || end == size) return {};  // no terminator inside the buffer: not an entry
+  std::string_view entry(list + at, end - at);
+  if (entry.size() < 2 || entry[1] != ':') return {};
+  at = end + 1;
+  return entry;
+}
+
 // Calls VISIT(root) for each entry of a drive list ("C:\", "D:\", ... each ended by a zero),
 // in order, ROOT being the entry as it is ("D:\"). The list ends at an empty entry, at an entry
 // whose second character is not a colon, or at the end of LIST, whichever comes first.
 template <typename Visit>
 void ForEachDriveEntry(const char* list, std::size_t size, Visit visit) {
   std::size_t at = 0;
-  while (at < size) {
-    std::size_t end = at;
-    while (end < size && list[end] != '\0') ++end;
-    if (end == size) return;  // no terminator inside the buffer: not an entry
-    std::string_view entry(list + at, end - at);
-    if (entry.size() < 2 || entry[1] != ':') return;
+  for (std::string_view entry = NextDriveEntry(list, size, at); !entry.empty(); entry = NextDriveEntry(list, size, at))
     visit(entry);
-    at = end + 1;
-  }
 }
 
 // A name read from an untrusted volume, made safe to show: control characters (which could
@@ -113,17 +135,11 @@ struct WalkOptions {
   // Folder prefixes to skip, as the walk shows its paths (the Windows program has one, when the
   // switch is on; an empty one skips everything).
   std::span<const std::string_view> excluded;
-  // Joins the walk's paths and patterns; the offline cleaner walks Linux paths with '/'.
+  // Joins the walk's paths; the offline cleaner walks Linux paths with '/'.
   char cSeparator = '\\';
-  // A file is opened by a path of fewer characters than this, terminating zero included (the
-  // Windows program's file functions take 260); a longer one is reached by short names or not at
-  // all.
-  std::size_t nFilePathLimit = kEntryPathBuffer;
-  // The Windows program's fixed buffers: a folder whose pattern does not fit kPatternBuffer, an
-  // entry whose path does not fit kEntryPathBuffer, and anything deeper than such paths can go
-  // are skipped. A host that reaches every folder by descriptor turns them off; the shown paths
-  // then have any length, and the host bounds the depth itself.
-  bool bPathLimits = true;
+  // What the host's file functions reach (the Windows host's narrow functions: kNarrowReach); a
+  // host that reaches every folder by descriptor reaches paths of any length.
+  ReachPolicy reach;
 };
 
 // Walks FOLDER (no trailing backslash; a drive root is "D:") and everything below it, handing

@@ -20,29 +20,6 @@
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && SameNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::vector<std::string> SplitNames(std::string_view path, char separator) {
-  std::vector<std::string> names;
-  for (;;) {
-    const std::size_t end = path.find(separator);
-    names.emplace_back(path.substr(0, end));
-    if (end == std::string_view::npos) return names;
-    path.remove_prefix(end + 1);
-  }
-}
-
 // What the walk knows of an inode (WalkAhead_posix.h).
 using Seen = InodeSeen;
 
@@ -227,6 +204,20 @@ namespace {
 
 const CPosixFolder& FolderOf(const FileEntry& file) { return static_cast<const CPosixFolder&>(file.folder); }
 
+// What the offline listing keeps of an entry behind what the walk sees of it.
+struct PosixEntry : HostEntry {
+  char szOpenName[256] = {};  // the name it is opened by in its folder
+  char szShown[kShownNameMax + 1] = {};  // the name as shown (escaped)
+  // What identifies it on its volume (its inode), and its permission bits as listed.
+  std::uint64_t nIndex = 0;
+  std::uint32_t nMode = 0;
+  // Whether the entry's attributes are the Windows attributes the volume keeps for the file (NTFS
+  // through ntfs-3g) rather than what its mode stands for: the host then writes them as they are.
+  bool bVolumeAttributes = false;
+};
+
+const PosixEntry& RecordOf(const DirEntry& entry) { return *static_cast<const PosixEntry*>(entry.pHost); }
+
 // A folder's listing: its names, read whole when it is opened (so that no descriptor is held
 // while the walk is below it), each looked at when the walk comes to it. With workers, what they
 // read of the folder ahead (SCAN, for the folder NODE stands for) stands in for the reading and
@@ -285,7 +276,7 @@ class CPosixListing : public CListing {
 
   // What the workers found of ENTRY, the one Next has just given, or null.
   const AheadEntry* Ahead(const DirEntry& entry) const {
-    if (!m_pCurrent || std::strcmp(m_names.c_str() + m_pCurrent->nName, entry.szOpenName) != 0) return nullptr;
+    if (!m_pCurrent || std::strcmp(m_names.c_str() + m_pCurrent->nName, RecordOf(entry).szOpenName) != 0) return nullptr;
     return m_pCurrent;
   }
   const std::shared_ptr<CAheadNode>& Node() const { return m_node; }
@@ -308,7 +299,7 @@ class CPosixListing : public CListing {
         ++m_index;
       }
       const std::size_t length = std::strlen(name);
-      if (length == 0 || length >= sizeof entry.szOpenName) continue;
+      if (length == 0 || length >= sizeof m_entry.szOpenName) continue;
       const int fd = m_folder.Fd();
       if (fd < 0) return Stop(m_folder.Error());
       Seen seen;
@@ -351,9 +342,11 @@ class CPosixListing : public CListing {
         bool removed = false;
         if (RecoverPrivateFolder(fd, name, m_restored, removed) && removed) continue;
       }
-      entry.bVolumeAttributes = false;
+      PosixEntry& record = m_entry;
+      record.bVolumeAttributes = false;
       if (S_ISDIR(seen.mode)) {
-        entry.dwAttributes = kAttrDirectory;
+        entry.kind = EntryKind::Folder;
+        entry.dwAttributes = kAttrNormal;
         entry.nSize = 0;
       } else if (S_ISREG(seen.mode)) {
         // A run killed while it held the file open for a repair may have left it writable, and
@@ -362,19 +355,24 @@ class CPosixListing : public CListing {
         // The owner may not write the file: the counterpart of the read-only attribute. A volume
         // that keeps the Windows attributes has them instead (only a file the sequence may
         // change needs them: a small one is never opened).
+        entry.kind = EntryKind::File;
         entry.dwAttributes = (seen.mode & S_IWUSR) == 0 ? kAttrReadOnly : kAttrNormal;
-        entry.bVolumeAttributes = m_host.KeepsWindowsAttributes() && seen.size > kLargestUntestedSize &&
-                                  GetWindowsAttributesAt(fd, name, entry.dwAttributes);
+        record.bVolumeAttributes = m_host.KeepsWindowsAttributes() && seen.size > kLargestUntestedSize &&
+                                   GetWindowsAttributesAt(fd, name, entry.dwAttributes);
         entry.nSize = seen.size;
       } else {
         continue;  // links, devices, pipes and sockets are not files of a Windows volume
       }
-      std::memcpy(entry.szOpenName, name, length + 1);
+      std::memcpy(record.szOpenName, name, length + 1);
       // The walk shows and joins the name; what could mislead a terminal or a reader of the log
       // is escaped.
-      EscapeShownName(name, entry.szName, sizeof entry.szName);
-      entry.nIndex = seen.inode;
-      entry.nMode = static_cast<std::uint32_t>(seen.mode & 07777);
+      EscapeShownName(name, record.szShown, sizeof record.szShown);
+      record.nIndex = seen.inode;
+      record.nMode = static_cast<std::uint32_t>(seen.mode & 07777);
+      entry.name = record.szShown;
+      entry.shortName = {};
+      entry.bOpens = true;
+      entry.pHost = &record;
       m_pCurrent = ahead;
       return true;
     }
@@ -407,12 +405,13 @@ class CPosixListing : public CListing {
   std::vector<std::string> m_restored;  // given back from a private folder, not yet handed out
   std::size_t m_index = 0;
   const AheadEntry* m_pCurrent = nullptr;
+  PosixEntry m_entry;
 };
 
 PosixFile Named(const FileEntry& file) {
   const CPosixFolder& folder = FolderOf(file);
-  return {folder.Fd(), file.entry.szOpenName, static_cast<dev_t>(folder.What().device),
-          static_cast<ino_t>(file.entry.nIndex)};
+  return {folder.Fd(), RecordOf(file.entry).szOpenName, static_cast<dev_t>(folder.What().device),
+          static_cast<ino_t>(RecordOf(file.entry).nIndex)};
 }
 
 }  // namespace
@@ -474,9 +473,11 @@ CPosixWalkHost::CPosixWalkHost(int rootFd, const PosixWalkSettings& settings)
   m_bWindowsAttributes = m_bRootKnown && GetWindowsAttributesAt(m_rootFd, "", attributes);
   m_pool = std::make_unique<CPosixFolderPool>(m_rootFd, root, m_settings.nOpenFolders);
   m_shownRoot = EscapeShownPath(m_settings.strFolder, m_settings.cSeparator);
-  m_rootNames = SplitNames(m_settings.strFolder, m_settings.cSeparator);
+  // The walk matches the exclusions against the shown path, so they are escaped alike: name for
+  // name, each real name is matched as before.
   for (const std::string& excluded : m_settings.excludes)
-    m_excluded.push_back(SplitNames(excluded, m_settings.cSeparator));
+    m_shownExcludes.push_back(EscapeShownPath(excluded, m_settings.cSeparator));
+  m_excludes.assign(m_shownExcludes.begin(), m_shownExcludes.end());
 }
 
 CPosixWalkHost::~CPosixWalkHost() = default;
@@ -485,22 +486,27 @@ void CPosixWalkHost::Walk() {
   if (!m_bRootKnown) return;
   WalkOptions options;
   options.cSeparator = m_settings.cSeparator;
-  // Exclusions are matched here against the real names, not the shown path.
-  options.bPathLimits = false;
+  options.excluded = m_excludes;
   if (m_settings.nWorkers > 0) {
-    // The workers read no folder the walk would skip.
+    // The workers read no folder the walk would skip: PATH (the real names below the ROOT, joined
+    // by '/') is shown as the walk would show it and matched as the walk matches it.
     const auto admit = [this](std::string_view path) {
-      std::vector<std::string_view> below;
+      std::string shown = m_shownRoot;
+      char name[kShownNameMax + 1];
       for (;;) {
         const std::size_t slash = path.find('/');
-        below.push_back(path.substr(0, slash));
+        EscapeShownName(path.substr(0, slash), name, sizeof name);
+        shown += m_settings.cSeparator;
+        shown += name;
         if (slash == std::string_view::npos) break;
         path.remove_prefix(slash + 1);
       }
-      return !IsExcludedBelow(below, false);
+      for (std::string_view excluded : m_excludes)
+        if (IsExcludedPath(shown, shown, excluded, m_settings.cSeparator)) return false;
+      return true;
     };
     m_ahead = std::make_unique<CWalkAhead>(m_rootFd, m_pool->Root(), m_settings.nWorkers,
-                                           m_excluded.empty() ? std::function<bool(std::string_view)>() : admit);
+                                           m_excludes.empty() ? std::function<bool(std::string_view)>() : admit);
     if (m_ahead->Workers() == 0) m_ahead.reset();
     if (m_ahead) m_ahead->KeepDescriptors(m_settings.nAheadDescriptors);
     m_pool->SetAhead(m_ahead.get());
@@ -518,46 +524,18 @@ void CPosixWalkHost::NotExamined(const char* path, const char* reason) {
   if (m_settings.notExamined) m_settings.notExamined(path, reason);
 }
 
-bool CPosixWalkHost::IsExcluded(const CFolder* parent, std::string_view name) const {
-  if (m_excluded.empty()) return false;
-  // The names of the folder, from the ROOT's first down: the ROOT's own, then those below it.
-  std::vector<std::string_view> below;
-  for (auto f = static_cast<const CPosixFolder*>(parent); f && f->Parent(); f = f->Parent()) below.push_back(f->Name());
-  std::reverse(below.begin(), below.end());
-  if (parent) below.push_back(name);
-  return IsExcludedBelow(below, parent == nullptr);
-}
-
-bool CPosixWalkHost::IsExcludedBelow(const std::vector<std::string_view>& below, bool root) const {
-  const std::size_t count = m_rootNames.size() + below.size();
-  const auto nameAt = [&](std::size_t i) -> std::string_view {
-    return i < m_rootNames.size() ? std::string_view(m_rootNames[i]) : below[i - m_rootNames.size()];
-  };
-  for (const std::vector<std::string>& excluded : m_excluded) {
-    // A folder below an excluded one is never reached; the ROOT itself may lie below one.
-    if (excluded.empty() || excluded.size() > count) continue;
-    if (!root && excluded.size() != count) continue;
-    bool match = true;
-    for (std::size_t i = 0; i + 1 < excluded.size() && match; ++i) match = SameNoCase(nameAt(i), excluded[i]);
-    if (match && StartsNoCase(nameAt(excluded.size() - 1), excluded.back())) return true;
-  }
-  return false;
-}
+void CPosixWalkHost::NoteTooDeep(const char* path) { NotExamined(path, texts::kOfflineTooDeep); }
 
 std::unique_ptr<CFolder> CPosixWalkHost::OpenRoot(const char* path) {
-  if (!m_bRootKnown || m_shownRoot != path || IsExcluded(nullptr, {})) return nullptr;
+  if (!m_bRootKnown || m_shownRoot != path) return nullptr;
   std::shared_ptr<CAheadNode> node = m_ahead ? m_ahead->Root() : nullptr;
   std::unique_ptr<CAheadScan> scan = node ? m_ahead->Claim(node, [] { return g_bCancelled != 0; }) : nullptr;
   return OpenFolder(nullptr, ".", m_pool->Root().inode, path, std::move(node), std::move(scan));
 }
 
-std::unique_ptr<CFolder> CPosixWalkHost::OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) {
+std::unique_ptr<CFolder> CPosixWalkHost::OpenSubfolder(const CFolder& parent, const DirEntry& listed, const char* path) {
   const auto& folder = static_cast<const CPosixFolder&>(parent);
-  if (IsExcluded(&parent, entry.szOpenName)) return nullptr;
-  if (folder.Depth() + 1 > kMaxFolderDepth) {
-    NotExamined(path, texts::kOfflineTooDeep);
-    return nullptr;
-  }
+  const PosixEntry& entry = RecordOf(listed);
   std::shared_ptr<CAheadNode> node;
   std::unique_ptr<CAheadScan> scan;
   if (m_ahead && m_pInnermost)
@@ -618,7 +596,7 @@ std::unique_ptr<CFolder> CPosixWalkHost::OpenFolder(const CPosixFolder* parent, 
   return std::make_unique<CPosixFolder>(*m_pool, parent, parent ? name : ".", path, seen, std::move(fd));
 }
 
-std::unique_ptr<CListing> CPosixWalkHost::OpenListing(CFolder& folder) {
+std::unique_ptr<CListing> CPosixWalkHost::OpenListing(CFolder& folder, const char* path) {
   const auto& f = static_cast<const CPosixFolder&>(folder);
   auto listing = std::make_unique<CPosixListing>(*this, f, m_pool->Root(), m_settings.cSeparator, m_ahead.get(),
                                                  std::move(m_opening), std::move(m_openingScan), m_pInnermost);
@@ -644,7 +622,7 @@ FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
   // A file of 4 GB or more cannot hold the virus's sections (their raw offsets are 32 bits): it
   // is judged by its size alone.
   if (file.entry.nSize > 0xFFFFFFFFull) return {};
-  const std::pair<std::uint64_t, std::uint64_t> key{FolderOf(file).What().device, file.entry.nIndex};
+  const std::pair<std::uint64_t, std::uint64_t> key{FolderOf(file).What().device, RecordOf(file.entry).nIndex};
   if (m_settings.pMemory && m_settings.pMemory->settledFiles.count(key)) return {};  // another link to it
   const PosixFile named = Named(file);
   if (named.dirFd < 0) {
@@ -689,10 +667,10 @@ PosixChange ChangeOf(const FileEntry& file, bool deletion) {
   std::vector<const CPosixFolder*> chain;
   for (const CPosixFolder* f = &FolderOf(file); f && f->Parent(); f = f->Parent()) chain.push_back(f);
   for (auto at = chain.rbegin(); at != chain.rend(); ++at) change.strBelow += (*at)->Name() + '/';
-  change.strBelow += file.entry.szOpenName;
+  change.strBelow += RecordOf(file.entry).szOpenName;
   change.bDelete = deletion;
-  change.nMode = file.entry.nMode;
-  change.bAttributes = file.entry.bVolumeAttributes;
+  change.nMode = RecordOf(file.entry).nMode;
+  change.bAttributes = RecordOf(file.entry).bVolumeAttributes;
   change.dwAttributes = file.entry.dwAttributes;
   change.nSize = file.entry.nSize;
   return change;
@@ -713,7 +691,7 @@ void CPosixWalkHost::Foresee(const FileEntry& file, bool deletion) {
 RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
   // As on Windows, the volume's own attributes are cleared for the repair (the sequence sets the
   // kept ones back after it); the owner's write bit is the repair's own to give and take back.
-  if (file.entry.bVolumeAttributes && !m_settings.bDryRun && file.entry.dwAttributes != kAttrNormal &&
+  if (RecordOf(file.entry).bVolumeAttributes && !m_settings.bDryRun && file.entry.dwAttributes != kAttrNormal &&
       file.entry.dwAttributes != 0)
     (void)SetWindowsAttributesAt(Named(file), kAttrNormal);
   // A repair that cannot open the file changes nothing, and leaves errno as its open set it.
@@ -733,7 +711,7 @@ RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
   if (r.Succeeded()) Foresee(file, false);
   // Its other links now name a repaired file (or, in a dry run, one that would be).
   if (r.Succeeded() && !r.bViralAfter && m_settings.pMemory)
-    m_settings.pMemory->settledFiles.insert({FolderOf(file).What().device, file.entry.nIndex});
+    m_settings.pMemory->settledFiles.insert({FolderOf(file).What().device, RecordOf(file.entry).nIndex});
   return r;
 }
 
@@ -741,7 +719,7 @@ DeleteOutcome CPosixWalkHost::ForceDeleteFile(const FileEntry& file, DeleteGroun
   // As on Windows, the attributes are cleared first (the sequence sets them back when the file
   // stays). What is deleted is the inode that was examined: DeleteFileAt checks it in a private
   // folder, where no other user can swap another file in.
-  if (file.entry.bVolumeAttributes && !m_settings.bDryRun) (void)SetWindowsAttributesAt(Named(file), kAttrNormal);
+  if (RecordOf(file.entry).bVolumeAttributes && !m_settings.bDryRun) (void)SetWindowsAttributesAt(Named(file), kAttrNormal);
   const bool deleted = DeleteFileAt(Named(file), m_settings.bDryRun, Witness(file, true));
   if (deleted) Foresee(file, true);
   return deleted ? DeleteOutcome::Deleted : DeleteOutcome::NotDeleted;
@@ -752,12 +730,12 @@ void CPosixWalkHost::SetAttributes(const FileEntry& file, std::uint32_t attribut
   // The volume's own attributes are written as they are: cleared for the repair, the kept ones
   // set back after it (ntfs-3g enforces none of them, but adds the archive bit to a file
   // written, as the Windows program's setting back takes away again).
-  if (file.entry.bVolumeAttributes) (void)SetWindowsAttributesAt(Named(file), attributes);
+  if (RecordOf(file.entry).bVolumeAttributes) (void)SetWindowsAttributesAt(Named(file), attributes);
   // The repair gives a file the write permission it needs itself and takes it back; what is
   // left here is to make sure a file gets its own mode back when the kept attributes are set
   // (nothing is written when it has).
-  if (attributes == kAttrNormal || (file.entry.nMode & S_IWUSR) != 0) return;
-  SetModeAt(Named(file), static_cast<mode_t>(file.entry.nMode));
+  if (attributes == kAttrNormal || (RecordOf(file.entry).nMode & S_IWUSR) != 0) return;
+  SetModeAt(Named(file), static_cast<mode_t>(RecordOf(file.entry).nMode));
 }
 
 const ScanLogTexts& CPosixWalkHost::LogTexts() const {

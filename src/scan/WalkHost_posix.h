@@ -7,7 +7,8 @@
 // volume, and the path the walk forms is only shown (a Windows path under --as, else a Linux
 // path, its names escaped as ShownName.h says). Nothing outside the ROOT's mount is entered: a
 // folder or file on another mount (another file system, or a bind mount of this one) is not
-// listed. The walk has no length or depth limit of its own but kMaxFolderDepth.
+// listed. The walk reaches paths of any length; folders deeper than the walk's kMaxFolderDepth
+// are told as not examined.
 //
 // Descriptors: only the deepest few folders of the walk keep theirs open (the host's bound, at
 // least two). When a deeper folder is opened, the outermost open one gives its descriptor back;
@@ -32,11 +33,6 @@
 
 #include "infection/InfectionFiles_posix.h"
 #include "scan/Walk.h"
-
-// Folders deeper than this below their ROOT are not walked (and are told as not examined): a
-// Windows path of 32,767 characters goes at most 16,383 levels deep, and no real volume comes
-// near this.
-inline constexpr std::size_t kMaxFolderDepth = 4096;
 
 // What one run remembers across its ROOTs, so that the same inode is dealt with once: the
 // folders walked (a ROOT given twice, or inside another), and the files settled (found clean or
@@ -109,9 +105,10 @@ class CPosixWalkHost : public CWalkHost {
   bool IsCancelled() override;
   std::unique_ptr<CFolder> OpenRoot(const char* path) override;
   std::unique_ptr<CFolder> OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) override;
-  std::unique_ptr<CListing> OpenListing(CFolder& folder) override;
+  std::unique_ptr<CListing> OpenListing(CFolder& folder, const char* path) override;
   void PumpOneMessage() override {}
   bool GetFolderIdentity(const CFolder& folder, FolderIdentity& identity) override;
+  void NoteTooDeep(const char* path) override;
 
   void ShowStatus(const char* path) override;
   FileVerdict ExamineFile(const FileEntry& file) override;
@@ -133,22 +130,19 @@ class CPosixWalkHost : public CWalkHost {
   // The keeper, told about FILE, or null when the run keeps no copies (or only predicts).
   CChangeWitness* Witness(const FileEntry& file, bool deletion);
   void Foresee(const FileEntry& file, bool deletion);
-  bool IsExcluded(const CFolder* parent, std::string_view name) const;
   // Opens the folder NAME of PARENT (the ROOT without one) that its listing gave as INODE, shown
   // as PATH; with workers, NODE stands for it and SCAN is what they read of it.
   std::unique_ptr<CFolder> OpenFolder(const CPosixFolder* parent, const char* name, std::uint64_t inode,
                                       const char* path, std::shared_ptr<CAheadNode> node,
                                       std::unique_ptr<CAheadScan> scan);
-  // BELOW: the names of a folder below the ROOT, outermost first (none for the ROOT itself).
-  bool IsExcludedBelow(const std::vector<std::string_view>& below, bool root) const;
 
   int m_rootFd;
   bool m_bRootKnown = false;
   bool m_bWindowsAttributes = false;
   PosixWalkSettings m_settings;
   std::string m_shownRoot;
-  std::vector<std::vector<std::string>> m_excluded;  // each split into its names
-  std::vector<std::string> m_rootNames;
+  std::vector<std::string> m_shownExcludes;  // the exclusions as the walk shows paths
+  std::vector<std::string_view> m_excludes;  // views of them, for the walk's options
   std::unique_ptr<CPosixFolderPool> m_pool;
   // With workers: what they read ahead, the folder the walk is opening (and what was read of it)
   // and the innermost open listing (the one whose entry the walk is at).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "infection/InfectionFiles.h"
+#include "infection/InfectionFiles_win32.h"
 #include "kit/Handles_win32.h"
 #include "kit/Imports_win32.h"
 #include "kit/Trace_win32.h"
@@ -35,7 +36,7 @@ class CWin32Folder : public CFolder {
   const FolderIdentity& Volume() const { return m_volume; }
 
  private:
-  char m_szPath[kEntryPathBuffer] = {};
+  char m_szPath[kWin32PathBuffer] = {};
   bool m_bThroughShortName;
   FolderIdentity m_volume;
   mutable bool m_bGone = false;
@@ -77,7 +78,7 @@ constexpr DWORD kVolumeNameGuid = 0x1;  // VOLUME_NAME_GUID
 bool GetVolumeGuidOfHandle(HANDLE folder, FolderIdentity& identity) {
   const auto getPath = g_pfnGetFinalPathName.Get();
   if (!getPath) return false;
-  char path[kEntryPathBuffer + 128];
+  char path[kWin32PathBuffer + 128];
   const DWORD n = getPath(folder, path, sizeof path, kVolumeNameGuid);
   if (n == 0 || n >= sizeof path) return false;
   // "\\\\?\\Volume{...}\\" and the folder's path on it.
@@ -112,15 +113,41 @@ bool NarrowName(const WCHAR* wide, char* out, std::size_t size) {
     return false;
   }
   out[size - 1] = '\0';
-  WCHAR back[MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, out, -1, back, MAX_PATH) <= 0) return false;
+  WCHAR back[kMaxPath];
+  if (MultiByteToWideChar(CP_ACP, 0, out, -1, back, kMaxPath) <= 0) return false;
   return lstrcmpW(back, wide) == 0;
+}
+
+// What the Windows listing keeps of an entry behind what the walk sees of it.
+struct Win32Entry : HostEntry {
+  // The name it is shown, logged and opened by (its own, else its short name): a path in the log
+  // leads to the file.
+  char szName[kMaxPath] = {};
+  // Its short name where that opens it and differs from szName, else empty.
+  char szShortName[14] = {};
+  std::uint32_t dwAttributes = 0;
+  std::uint64_t nWriteTime = 0;  // as the listing gave it (100-nanosecond units since 1601)
+  // Whether szName is the short name because its own name does not open it.
+  bool bByShortName = false;
+};
+
+// The listing's record of ENTRY; an entry no listing gave (a caller's own) has the record of a
+// file listed by its own name.
+const Win32Entry& RecordOf(const DirEntry& entry) {
+  static const Win32Entry kUnlisted;
+  return entry.pHost ? *static_cast<const Win32Entry*>(entry.pHost) : kUnlisted;
+}
+
+// The folder FILE was listed in; null for an entry no listing gave, whose folder is a caller's
+// own and is reached by the file's path alone.
+const CWin32Folder* ListedFolder(const FileEntry& file) {
+  return file.entry.pHost ? &static_cast<const CWin32Folder&>(file.folder) : nullptr;
 }
 
 // One listing of a folder. The NT family lists by wide names, so that a name the code page
 // cannot hold is seen as such, and never opened by a '?' or best-fit text that leads elsewhere;
 // the 9x family has only narrow names. Either way each entry is given under a name that opens it
-// (its own, else its short name); one that has neither is noted and left out.
+// (its own, else its short name); one that has neither is given as one that does not open.
 class CFindListing : public CListing {
  public:
   CFindListing(CWin32WalkHost& host, const CWin32Folder& folder)
@@ -128,8 +155,8 @@ class CFindListing : public CListing {
 
   bool Open(const char* pattern) {
     if (g_platform.bNT) {
-      WCHAR wide[kPatternBuffer];
-      if (MultiByteToWideChar(CP_ACP, 0, pattern, -1, wide, kPatternBuffer) <= 0) return false;
+      WCHAR wide[kMaxPath];
+      if (MultiByteToWideChar(CP_ACP, 0, pattern, -1, wide, kMaxPath) <= 0) return false;
       m_hFind.Reset(FindFirstFileW(wide, &m_wide));
       m_bWide = true;
     } else {
@@ -152,15 +179,16 @@ class CFindListing : public CListing {
         }
         return false;
       }
-      if (Fill(entry)) return true;
+      Fill(entry);
+      return true;
     }
   }
 
  private:
-  // ENTRY from the current find data; false when the entry cannot be reached by any name.
-  bool Fill(DirEntry& entry) {
-    char listed[MAX_PATH];
-    char shortName[sizeof entry.szShortName];
+  // ENTRY from the current find data.
+  void Fill(DirEntry& entry) {
+    char listed[kMaxPath];
+    char shortName[sizeof m_entry.szShortName];
     bool exact = true;
     bool shortExact = true;
     DWORD attributes, reserved, sizeLow, sizeHigh;
@@ -184,29 +212,31 @@ class CFindListing : public CListing {
     }
     if (!shortExact) shortName[0] = '\0';
 
+    Win32Entry& record = m_entry;
     const bool dots = std::strcmp(listed, ".") == 0 || std::strcmp(listed, "..") == 0;
     const std::string_view chosen = dots ? std::string_view(listed) : ChooseEntryName(listed, exact, shortName);
-    if (chosen.empty()) {
+    entry.bOpens = !chosen.empty();
+    if (!entry.bOpens) {
+      // Said not reached by the name it is listed by, made safe to show.
       SanitiseName(listed);
-      m_host.NoteUnreached(m_pszFolder, listed);
-      return false;
+      CopyName(record.szName, sizeof record.szName, listed);
+    } else {
+      std::memcpy(record.szName, chosen.data(), chosen.size());
+      record.szName[chosen.size()] = '\0';
     }
-    // The name it is shown, logged and opened by is one: a path in the log leads to the file.
-    std::memcpy(entry.szName, chosen.data(), chosen.size());
-    entry.szName[chosen.size()] = '\0';
-    std::memcpy(entry.szOpenName, entry.szName, chosen.size() + 1);
-    if (CanOpenByName(shortName) && chosen != shortName)
-      CopyName(entry.szShortName, sizeof entry.szShortName, shortName);
+    if (entry.bOpens && CanOpenByName(shortName) && chosen != shortName)
+      CopyName(record.szShortName, sizeof record.szShortName, shortName);
     else
-      entry.szShortName[0] = '\0';
-    entry.dwAttributes = attributes;
-    entry.dwReparseTag = ListedReparseTag(attributes, reserved);
+      record.szShortName[0] = '\0';
+    record.dwAttributes = attributes;
+    record.nWriteTime = (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    record.bByShortName = entry.bOpens && !dots && chosen.data() == shortName;
+    entry.name = record.szName;
+    entry.shortName = record.szShortName;
+    entry.kind = ListedKind(attributes, ListedReparseTag(attributes, reserved));
     entry.nSize = (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
-    entry.nWriteTime = (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
-    entry.bByShortName = !dots && chosen.data() == shortName;
-    entry.nIndex = 0;
-    entry.nMode = 0;
-    return true;
+    entry.dwAttributes = attributes;
+    entry.pHost = &record;
   }
 
   CWin32WalkHost& m_host;
@@ -217,6 +247,7 @@ class CFindListing : public CListing {
   WIN32_FIND_DATAA m_narrow = {};
   bool m_bWide = false;
   bool m_bFirst = true;
+  Win32Entry m_entry;
 };
 
 // What identifies the folder at PATH, whatever path leads to it; false when it can't be had (the
@@ -238,8 +269,8 @@ bool GetPathIdentity(const char* path, FolderIdentity& identity, bool volumeRoot
   }
   FolderIdentity found;
   if (volumeRoot) {
-    char withSlash[kEntryPathBuffer + 1];
-    char name[MAX_PATH];
+    char withSlash[kWin32PathBuffer + 1];
+    char name[kMaxPath];
     const char* asRoot = path == root ? root : (RootPathOf(path, withSlash, sizeof withSlash) ? withSlash : nullptr);
     if (asRoot && GetVolumeGuidPath(asRoot, name, sizeof name)) ParseVolumeGuidPath(name, found);
   }
@@ -267,7 +298,7 @@ bool GetPathIdentity(const char* path, FolderIdentity& identity, bool volumeRoot
 
 // Whether IDENTITY is that of a folder above PATH (a drive root "D:" included).
 bool IsAncestorOf(const char* path, const FolderIdentity& identity) {
-  char above[kEntryPathBuffer];
+  char above[kWin32PathBuffer];
   CopyName(above, sizeof above, path);
   for (std::size_t n = std::strlen(above); n > 2; --n) {
     if (above[n - 1] != '\\') continue;
@@ -280,7 +311,7 @@ bool IsAncestorOf(const char* path, const FolderIdentity& identity) {
 
 // Whether the folder at PATH (a drive root is "D:") is still there, as a folder.
 bool FolderIsThere(const char* path) {
-  char asRoot[kEntryPathBuffer + 1];
+  char asRoot[kWin32PathBuffer + 1];
   const char* lookUp = path;
   if (std::strlen(path) == 2 && path[1] == ':') {
     if (!RootPathOf(path, asRoot, sizeof asRoot)) return false;
@@ -294,7 +325,7 @@ bool FolderIsThere(const char* path) {
 // entry: short names need not be unique (another entry may have that very name), so the entry
 // the path finds must be the one listed, by its last-write time as the folder's listing gives it
 // (the same source both times, on both families).
-bool LeadsToListedFolder(const char* path, const DirEntry& entry) {
+bool LeadsToListedFolder(const char* path, const Win32Entry& entry) {
   WIN32_FIND_DATAA found;
   CFindHandle find(FindFirstFileA(path, &found));
   if (!find.IsValid()) return false;
@@ -325,8 +356,9 @@ std::unique_ptr<CFolder> CWin32WalkHost::OpenRoot(const char* path) {
   return std::make_unique<CWin32Folder>(path, false, identity);
 }
 
-std::unique_ptr<CFolder> CWin32WalkHost::OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) {
+std::unique_ptr<CFolder> CWin32WalkHost::OpenSubfolder(const CFolder& parent, const DirEntry& listed, const char* path) {
   Win32WalkRun* run = m_settings.pRun;
+  const Win32Entry& entry = RecordOf(listed);
   const auto& above = static_cast<const CWin32Folder&>(parent);
   const bool throughShort = above.ThroughShortName() || entry.bByShortName;
   const char* tail = std::strrchr(path, '\\');
@@ -343,7 +375,7 @@ std::unique_ptr<CFolder> CWin32WalkHost::OpenSubfolder(const CFolder& parent, co
     FolderIdentity identity;
     bool volume = false;
     if (!run || !GetPathIdentity(path, identity, true, &volume)) return nullptr;
-    char asRoot[kEntryPathBuffer + 1];
+    char asRoot[kWin32PathBuffer + 1];
     if (!RootPathOf(path, asRoot, sizeof asRoot)) return nullptr;
     if (!EntersMountedVolume(GetDriveTypeA(asRoot), volume, run->bMapped)) return nullptr;
     if (run->visited.Contains(identity) || IsAncestorOf(path, identity)) return nullptr;
@@ -361,10 +393,10 @@ std::unique_ptr<CFolder> CWin32WalkHost::OpenSubfolder(const CFolder& parent, co
   return std::make_unique<CWin32Folder>(path, throughShort, above.Volume());
 }
 
-std::unique_ptr<CListing> CWin32WalkHost::OpenListing(CFolder& folder) {
+std::unique_ptr<CListing> CWin32WalkHost::OpenListing(CFolder& folder, const char*) {
   const auto& opened = static_cast<CWin32Folder&>(folder);
   const char* path = opened.Path();
-  char pattern[kPatternBuffer];
+  char pattern[kMaxPath];
   if (!JoinPath(pattern, sizeof pattern, path, "*.*")) return nullptr;
   auto listing = std::make_unique<CFindListing>(*this, opened);
   if (!listing->Open(pattern)) {
@@ -397,8 +429,8 @@ void CWin32WalkHost::PumpOneMessage() {
 bool CWin32WalkHost::GetFolderIdentity(const CFolder&, FolderIdentity&) { return false; }
 
 void CWin32WalkHost::NoteUnreached(std::string_view folder, std::string_view name) {
-  char shownFolder[kEntryPathBuffer];
-  char shownName[MAX_PATH];
+  char shownFolder[kWin32PathBuffer];
+  char shownName[kMaxPath];
   CopyView(shownFolder, sizeof shownFolder, folder);
   CopyView(shownName, sizeof shownName, name);
   FormatMessageText(texts::kEntryUnreached, shownFolder, shownName);
@@ -419,35 +451,57 @@ void CWin32WalkHost::NoteFolderUnreached(const char* path) {
 }
 
 void CWin32WalkHost::NoteFileNotExamined(const FileEntry& file, DWORD error) {
-  const auto& folder = static_cast<const CWin32Folder&>(file.folder);
-  if (!FolderIsThere(folder.Path())) {
+  const CWin32Folder* folder = ListedFolder(file);
+  if (folder && !FolderIsThere(folder->Path())) {
     // Renamed or gone with its drive: one line for the folder, and its listing ends.
-    folder.SetGone();
-    NoteFolderUnreached(folder.Path());
+    folder->SetGone();
+    NoteFolderUnreached(folder->Path());
     return;
   }
   if (error == ERROR_FILE_NOT_FOUND) return;  // gone since it was listed: nothing is left to examine
   NoteFolderUnreached(file.pszPath);
 }
 
-FileVerdict CWin32WalkHost::ExamineFile(const FileEntry& file) {
-  const auto& folder = static_cast<const CWin32Folder&>(file.folder);
-  OpenedFileFacts facts;
-  const ImageVerdict v = ExamineFileAtPath(OpenPath(file), &facts);
+namespace {
+
+// A listed file opened for its examination.
+class CWin32ExaminedFile : public CExaminedFile {
+ public:
+  explicit CWin32ExaminedFile(const char* path) : m_file(path) {}
+  CByteSource* Bytes() override { return m_file.Bytes(); }
+  std::uint32_t Size() const override { return m_file.Size(); }
+  const OpenedFileFacts& Facts() const { return m_file.Facts(); }
+
+ private:
+  CFileToExamine m_file;
+};
+
+}  // namespace
+
+std::unique_ptr<CExaminedFile> CWin32WalkHost::OpenToExamine(const FileEntry& file) {
+  auto opened = std::make_unique<CWin32ExaminedFile>(OpenPath(file));
+  const OpenedFileFacts& facts = opened->Facts();
   if (!facts.bOpened) {
     // Held by another program without sharing, or its folder or drive gone: neither infected
     // nor viral, and not scanned either.
     NoteFileNotExamined(file, facts.nError);
-    return {};
+    return nullptr;
   }
+  return opened;
+}
+
+FileVerdict CWin32WalkHost::Judge(const FileEntry& file, CExaminedFile& opened, const ImageVerdict& v) {
   if (v.reason == MatchReason::ReadFailed) {
     NoteFileNotExamined(file, 0);
     return {};
   }
   // A short name may name another file (short names that are not unique, as a file system can
   // make them): what opened must be the entry listed, by its size and last-write time.
-  const bool throughShort = file.bShortPath || file.entry.bByShortName || folder.ThroughShortName();
-  if (throughShort && (!facts.bKnown || facts.nSize != file.entry.nSize || facts.nWriteTime != file.entry.nWriteTime)) {
+  const CWin32Folder* folder = ListedFolder(file);
+  const OpenedFileFacts& facts = static_cast<CWin32ExaminedFile&>(opened).Facts();
+  const Win32Entry& listed = RecordOf(file.entry);
+  const bool throughShort = file.bShortPath || listed.bByShortName || (folder && folder->ThroughShortName());
+  if (throughShort && (!facts.bKnown || facts.nSize != file.entry.nSize || facts.nWriteTime != listed.nWriteTime)) {
     NoteFolderUnreached(file.pszPath);
     return {};
   }

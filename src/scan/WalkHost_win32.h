@@ -38,13 +38,14 @@ class CWin32WalkHost : public CWalkHost {
   bool IsCancelled() override;
   std::unique_ptr<CFolder> OpenRoot(const char* path) override;
   std::unique_ptr<CFolder> OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) override;
-  std::unique_ptr<CListing> OpenListing(CFolder& folder) override;
+  std::unique_ptr<CListing> OpenListing(CFolder& folder, const char* path) override;
   void PumpOneMessage() override;
   bool GetFolderIdentity(const CFolder& folder, FolderIdentity& identity) override;
   void NoteUnreached(std::string_view folder, std::string_view name) override;
 
   void ShowStatus(const char* path) override;
-  FileVerdict ExamineFile(const FileEntry& file) override;
+  std::unique_ptr<CExaminedFile> OpenToExamine(const FileEntry& file) override;
+  FileVerdict Judge(const FileEntry& file, CExaminedFile& opened, const ImageVerdict& v) override;
   RepairResult RepairInfectedFile(const FileEntry& file) override;
   DeleteOutcome ForceDeleteFile(const FileEntry& file, DeleteGround ground) override;
   void SetAttributes(const FileEntry& file, std::uint32_t attributes) override;

@@ -2,7 +2,9 @@
 #pragma once
 #include <cstddef>
 
-inline constexpr std::size_t kStatusBuffer = 260;
+#include "kit/PathLimit.h"
+
+inline constexpr std::size_t kStatusBuffer = kMaxPath;
 // Shortening to the line's width may add an ellipsis; the text leaves room for it.
 inline constexpr std::size_t kStatusMax = kStatusBuffer - 1 - 4;
 

@@ -8,12 +8,6 @@
 
 namespace {
 
-DirEntry Entry(std::uint32_t attributes, std::uint32_t reserved) {
-  DirEntry e;
-  e.dwAttributes = attributes;
-  e.dwReparseTag = ListedReparseTag(attributes, reserved);
-  return e;
-}
 
 TEST(ReachTest, ReparseTagsDecideWhatIsEnteredAndExamined) {
   const struct {
@@ -37,9 +31,15 @@ TEST(ReachTest, ReparseTagsDecideWhatIsEnteredAndExamined) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const DirEntry e = Entry(row.attributes, row.reserved);
-    EXPECT_EQ(EntersFolder(e), row.entered);
-    EXPECT_EQ(ExaminesFile(e), row.examined);
+    const std::uint32_t tag = ListedReparseTag(row.attributes, row.reserved);
+    EXPECT_EQ(EntersFolder(row.attributes, tag), row.entered);
+    EXPECT_EQ(ExaminesFile(row.attributes, tag), row.examined);
+    // A folder the walk does not enter, and a file it does not examine, are passed by.
+    const EntryKind kind = ListedKind(row.attributes, tag);
+    if (row.attributes & kAttrDirectory)
+      EXPECT_EQ(kind, row.entered ? EntryKind::Folder : EntryKind::PassedBy);
+    else
+      EXPECT_EQ(kind, row.examined ? EntryKind::File : EntryKind::PassedBy);
   }
   EXPECT_EQ(ListedReparseTag(0x20, 0xB40000), 0u);
   EXPECT_EQ(ListedReparseTag(0x420, kReparseTagSymlink), kReparseTagSymlink);

@@ -1,5 +1,5 @@
-// The folder walk over a fake tree: order, exclusion, paths that do not fit, links that lead
-// back up, Cancel and the message pump.
+// The folder walk over a fake tree: order, exclusion, paths that do not fit the reach policy, the
+// walk's own depth bound, links that lead back up, Cancel and the message pump.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,11 +29,11 @@ class CFakeListing : public CListing {
   bool Next(DirEntry& e) override {
     if (m_at == m_nodes.size()) return false;
     const Node& n = m_nodes[m_at++];
-    std::snprintf(e.szName, sizeof e.szName, "%s", n.name.c_str());
+    e.name = n.name;
+    e.shortName = n.shortName;
+    e.kind = ListedKind(n.attributes, n.tag);
     e.dwAttributes = n.attributes;
     e.nSize = n.size;
-    e.dwReparseTag = n.tag;
-    std::snprintf(e.szShortName, sizeof e.szShortName, "%s", n.shortName.c_str());
     return true;
   }
 
@@ -84,14 +84,15 @@ class CFakeTree : public CWalkHost {
     // (through the entry's short name when the listed one would not fit).
     const std::string p = path;
     const std::string tail = p.substr(p.rfind('\\') + 1);
-    EXPECT_TRUE(tail == entry.szName || tail == entry.szShortName) << p;
-    if (tail == entry.szName) {
-      EXPECT_EQ(static_cast<const CFakeFolder&>(parent).path + "\\" + entry.szName, p);
+    EXPECT_TRUE(tail == entry.name || tail == entry.shortName) << p;
+    if (tail == entry.name) {
+      EXPECT_EQ(static_cast<const CFakeFolder&>(parent).path + "\\" + std::string(entry.name), p);
     }
     return std::make_unique<CFakeFolder>(path);
   }
-  std::unique_ptr<CListing> OpenListing(CFolder& opened) override {
+  std::unique_ptr<CListing> OpenListing(CFolder& opened, const char* path) override {
     const std::string p = static_cast<CFakeFolder&>(opened).path;
+    EXPECT_EQ(p, path);
     events.push_back("list " + p + "\\*.*");
     std::string folder = Resolve(p);
     auto it = folders.find(folder);
@@ -122,6 +123,8 @@ class CFakeTree : public CWalkHost {
   void NoteUnreached(std::string_view folder, std::string_view name) override {
     unreached.push_back(std::string(folder) + "|" + std::string(name));
   }
+  std::vector<std::string> tooDeep;  // each folder said to be too deep
+  void NoteTooDeep(const char* path) override { tooDeep.push_back(path); }
 
   void ShowStatus(const char* path) override { events.push_back(std::string("file ") + path); }
   FileVerdict ExamineFile(const FileEntry& file) override {
@@ -144,6 +147,16 @@ class CFakeTree : public CWalkHost {
   }
 };
 
+// The Windows host's reach (kNarrowReach), but for the longest file path, which a test may set
+// past what the narrow functions open (by default, that of a folder of 255 characters and a name
+// of 263).
+WalkOptions Limited(std::size_t filePathMax = 2 * kMaxPath - 1) {
+  WalkOptions options;
+  options.reach = kNarrowReach;
+  options.reach.nFilePathMax = filePathMax;
+  return options;
+}
+
 class WalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,7 +164,7 @@ class WalkTest : public ::testing::Test {
     g_counters = RunCounters{};
     // D: with a file in the root, Temp, temp-like names and a deeper branch.
     tree.folders["D:"] = {{"root.txt", 0x20}, {"Temp", kAttrDirectory}, {"Temporary", kAttrDirectory},
-                          {"Apps", kAttrDirectory | kAttrHidden}, {"last.bin", 0x21, 90000}};
+                          {"Apps", kAttrDirectory | 0x02}, {"last.bin", 0x21, 90000}};
     tree.folders["D:\\Temp"] = {{"t.txt", 0x20}, {"Sub", kAttrDirectory}};
     tree.folders["D:\\Temp\\Sub"] = {{"s.txt", 0x20}};
     tree.folders["D:\\Temporary"] = {{"y.txt", 0x20}};
@@ -159,7 +172,7 @@ class WalkTest : public ::testing::Test {
     tree.folders["D:\\Apps\\Tools"] = {{"c.exe", 0x20}};
   }
   void TearDown() override { ReleaseMessageBuffers(); }
-  void Walk(WalkOptions options = {}) { WalkFolder(tree, options, "D:"); }
+  void Walk(WalkOptions options = Limited()) { WalkFolder(tree, options, "D:"); }
   CFakeTree tree;
 };
 
@@ -204,7 +217,7 @@ TEST_F(WalkTest, ExcludedPrefixSkipsFoldersWithEverythingBelow) {
     SCOPED_TRACE(r.excluded);
     tree.events.clear();
     const std::string_view excluded[1] = {r.excluded};
-    WalkOptions options;
+    WalkOptions options = Limited();
     options.excluded = excluded;
     Walk(options);
     EXPECT_EQ(tree.Files(), r.files);
@@ -215,7 +228,7 @@ TEST_F(WalkTest, ExcludedPrefixSkipsFoldersWithEverythingBelow) {
   EXPECT_EQ(tree.Files().size(), 8u);
   tree.events.clear();
   const std::string_view two[2] = {"D:\\Temp", "D:\\Apps"};
-  WalkOptions options;
+  WalkOptions options = Limited();
   options.excluded = two;
   Walk(options);
   EXPECT_EQ(tree.Files(), (std::vector<std::string>{"D:\\root.txt", "D:\\last.bin"}));
@@ -295,9 +308,44 @@ TEST_F(WalkTest, LinksWithoutIdentityEndAtThePathLimit) {
   } host;
   host.folders["D:"] = {{"loop", kAttrDirectory}};
   host.links["D:\\loop"] = "D:";
-  WalkFolder(host, {}, "D:");
+  WalkFolder(host, Limited(), "D:");
   EXPECT_LE(host.listingsMost, 130u);
   EXPECT_EQ(host.listingsOpen, 0u);
+  EXPECT_TRUE(host.tooDeep.empty());
+}
+
+// A host that reaches every path (the offline cleaner's) hands over paths of any length; the
+// walk's own depth bound ends a folder that lists itself, and the host is told of the folder it
+// did not walk, once.
+TEST_F(WalkTest, WithoutLimitsPathsHaveAnyLengthAndTheDepthIsTheWalksOwn) {
+  // Every folder holds a file of a 300-character name and a folder that is the same again.
+  struct CEndless : CFakeTree {
+    std::string longName = std::string(300, 'n');
+    std::size_t files = 0, depth = 0, deepest = 0;
+    std::string first;
+    bool GetFolderIdentity(const CFolder&, FolderIdentity&) override { return false; }
+    std::unique_ptr<CListing> OpenListing(CFolder&, const char*) override {
+      struct Counted : CFakeListing {
+        Counted(std::vector<Node> n, CEndless& t) : CFakeListing(std::move(n)), tree(t) {
+          if (++tree.depth > tree.deepest) tree.deepest = tree.depth;
+        }
+        ~Counted() override { --tree.depth; }
+        CEndless& tree;
+      };
+      return std::make_unique<Counted>(std::vector<Node>{{longName, 0x20}, {"loop", kAttrDirectory}}, *this);
+    }
+    void ShowStatus(const char* path) override {
+      if (files++ == 0) first = path;
+    }
+  } host;
+  WalkFolder(host, {}, "D:");
+  EXPECT_EQ(host.deepest, kMaxFolderDepth + 1);
+  EXPECT_EQ(host.depth, 0u);
+  EXPECT_EQ(host.files, kMaxFolderDepth + 1);
+  EXPECT_EQ(host.first, "D:\\" + host.longName);
+  ASSERT_EQ(host.tooDeep.size(), 1u);
+  EXPECT_EQ(host.tooDeep.front().size(), 2 + 5 * (kMaxFolderDepth + 1));  // "D:" and "\\loop" a level
+  EXPECT_TRUE(host.unreached.empty());
 }
 
 // Tags as a real NTFS volume lists them (Wine lists no tags: a Unix folder link comes as 0x410
@@ -342,8 +390,7 @@ TEST_F(WalkTest, DeepEntriesAreReachedThroughShortNames) {
   tree.links["D:\\" + a + "\\" + b + "\\CCCCCC~1"] = "D:\\" + a + "\\" + b + "\\" + std::string(15, 'c');
   tree.folders["D:\\" + a + "\\" + b + "\\" + std::string(15, 'c')] = {{"deep.exe", 0x20}};
   tree.folders["D:\\" + a + "\\Safe"] = {{"kept.exe", 0x20}};
-  WalkOptions options;
-  options.nFilePathLimit = 260;
+  WalkOptions options = Limited(kMaxPath - 1);
   const std::string_view excluded[] = {"D:\\AAAAAA~1\\Safe"};  // excluded by its short form
   options.excluded = excluded;
   Walk(options);
@@ -395,8 +442,7 @@ TEST_F(WalkTest, ExclusionMatchesListedNamesAndOnlyShortFormsWritten) {
     tree.events.clear();
     tree.throughShortNames.clear();
     const std::string_view excluded[1] = {r.excluded};
-    WalkOptions options;
-    options.nFilePathLimit = 260;
+    WalkOptions options = Limited(kMaxPath - 1);
     options.excluded = excluded;
     Walk(options);
     EXPECT_EQ(tree.Files(), r.files);
