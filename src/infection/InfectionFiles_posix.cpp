@@ -23,11 +23,6 @@
 
 #include "infection/PeLayout.h"
 
-void CFd::Reset() {
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
-}
-
 namespace {
 
 // Ranged reads and writes over a descriptor.

@@ -21,6 +21,7 @@
 #include "offline/Progress.h"
 #include "offline/Restore.h"
 #include "infection/InfectionFiles_posix.h"
+#include "kit/Handles_posix.h"
 #include "scan/ShownName.h"
 #include "scan/WalkAhead_posix.h"
 #include "scan/WalkHost_posix.h"
