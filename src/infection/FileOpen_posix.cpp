@@ -1,4 +1,5 @@
 #include "infection/FileOpen_posix.h"
+#include "kit/Syscalls_posix.h"
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -10,8 +11,8 @@
 namespace infection_files {
 
 int OpenKeepingAccessTime(int dirFd, const char* name, int flags) {
-  int fd = openat(dirFd, name, flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = openat(dirFd, name, flags);
+  int fd = sys::openat(dirFd, name, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = sys::openat(dirFd, name, flags);
   return fd;
 }
 
@@ -25,7 +26,7 @@ CFd OpenSame(const PosixFile& file, int flags, struct stat& st, int* error) {
     if (error) *error = errno;
     return fd;
   }
-  if (fstat(fd.Get(), &st) != 0 || !IsSame(st, file)) fd.Reset();
+  if (sys::fstat(fd.Get(), &st) != 0 || !IsSame(st, file)) fd.Reset();
   return fd;
 }
 
@@ -39,13 +40,13 @@ bool IsLockedInode(int dirFd, const char* name) {
   const int at = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
   struct statx sx = {};
   constexpr std::uint64_t kLocks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-  if (statx(dirFd, name, at, STATX_TYPE, &sx) == 0 && (sx.stx_attributes_mask & kLocks) == kLocks)
+  if (sys::statx(dirFd, name, at, STATX_TYPE, &sx) == 0 && (sx.stx_attributes_mask & kLocks) == kLocks)
     return (sx.stx_attributes & kLocks) != 0;
   // The file system does not say through statx: ask for the inode flags themselves.
-  CFd fd(openat(dirFd, name[0] == '\0' ? "." : name, O_RDONLY | O_NONBLOCK | kOpenBase));
+  CFd fd(sys::openat(dirFd, name[0] == '\0' ? "." : name, O_RDONLY | O_NONBLOCK | kOpenBase));
   if (!fd.IsValid()) return false;
   struct stat st;
-  if (fstat(fd.Get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return false;
+  if (sys::fstat(fd.Get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return false;
   int flags = 0;
   if (ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
   return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
@@ -55,12 +56,12 @@ void ProcFdPath(char (&path)[32], int fd) { std::snprintf(path, sizeof path, "/p
 
 CFd OpenForWriting(const PosixFile& file, struct stat& st, int& error) {
   error = 0;
-  CFd pathFd(openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
+  CFd pathFd(sys::openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
   if (!pathFd.IsValid()) {
     error = errno;
     return CFd();
   }
-  if (fstat(pathFd.Get(), &st) != 0 || !IsSame(st, file)) return CFd();
+  if (sys::fstat(pathFd.Get(), &st) != 0 || !IsSame(st, file)) return CFd();
   char link[32];
   ProcFdPath(link, pathFd.Get());
   CFd fd(OpenKeepingAccessTime(AT_FDCWD, link, O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -73,7 +74,7 @@ CFd OpenForWriting(const PosixFile& file, struct stat& st, int& error) {
     return fd;
   }
   struct stat now;
-  if (fstat(fd.Get(), &now) != 0 || !IsSame(now, file)) fd.Reset();
+  if (sys::fstat(fd.Get(), &now) != 0 || !IsSame(now, file)) fd.Reset();
   return fd;
 }
 

@@ -15,6 +15,7 @@
 
 #include "infection/FileOpen_posix.h"
 #include "infection/PeLayout.h"
+#include "kit/Syscalls_posix.h"
 
 using namespace infection_files;
 
@@ -28,7 +29,7 @@ class CPosixFile : public CFileIo {
   [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n = pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = sys::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) m_readError = errno;
       if (n <= 0) return false;  // an error, or the file ends early (cut meanwhile)
@@ -43,7 +44,7 @@ class CPosixFile : public CFileIo {
   [[nodiscard]] bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = sys::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
@@ -55,10 +56,10 @@ class CPosixFile : public CFileIo {
   // Whether any byte has been written.
   bool Wrote() const { return m_bWrote; }
 
-  [[nodiscard]] bool Flush() override { return fdatasync(m_fd) == 0; }
+  [[nodiscard]] bool Flush() override { return sys::fdatasync(m_fd) == 0; }
 
   [[nodiscard]] bool Truncate(std::uint64_t length) override {
-    return ftruncate(m_fd, static_cast<off_t>(length)) == 0;
+    return sys::ftruncate(m_fd, static_cast<off_t>(length)) == 0;
   }
 
  protected:
@@ -250,9 +251,9 @@ RepairResult RepairFileAt(const PosixFile& file, bool predict, CChangeWitness* w
   if (!fd.IsValid() && error == EACCES && !(st.st_mode & S_IWUSR) && S_ISREG(st.st_mode) && MayChangeMode(st)) {
     // Only the owner's missing write permission stands in the way: give it for the open, with
     // the mark that tells a later run it was ours (IsMarkedForRepair).
-    CFd pathFd(openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
+    CFd pathFd(sys::openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
     struct stat now;
-    if (pathFd.IsValid() && fstat(pathFd.Get(), &now) == 0 && IsSame(now, file) &&
+    if (pathFd.IsValid() && sys::fstat(pathFd.Get(), &now) == 0 && IsSame(now, file) &&
         SetModeOfInode(pathFd.Get(), now.st_mode | S_IWUSR | ((now.st_mode & S_ISVTX) ? 0 : S_ISVTX))) {
       mode.Changed(now.st_mode & 07777);
       fd = OpenForWriting(file, st, error);
@@ -260,7 +261,7 @@ RepairResult RepairFileAt(const PosixFile& file, bool predict, CChangeWitness* w
       // nothing changed while it copied) starts from the file as it is now.
       if (fd.IsValid()) {
         mode.RestoreNow(fd.Get());
-        if (fstat(fd.Get(), &st) != 0) fd.Reset();
+        if (sys::fstat(fd.Get(), &st) != 0) fd.Reset();
       }
     }
   }
@@ -299,9 +300,9 @@ mode_t KeptMode(mode_t mode) { return IsMarkedForRepair(mode) ? mode & ~(S_ISVTX
 
 bool SetModeAt(const PosixFile& file, mode_t mode) {
   // The descriptor names this very file, no link; a path-only one needs no permission on it.
-  CFd fd(openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
+  CFd fd(sys::openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
   struct stat st;
-  if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !IsSame(st, file)) return false;
+  if (!fd.IsValid() || sys::fstat(fd.Get(), &st) != 0 || !IsSame(st, file)) return false;
   if ((st.st_mode & 07777) == (mode & 07777)) return true;
   return SetModeOfInode(fd.Get(), mode);
 }

@@ -13,6 +13,7 @@
 
 #include "infection/FileOpen_posix.h"
 #include "infection/InfectionFiles_posix.h"
+#include "kit/Syscalls_posix.h"
 
 using namespace infection_files;
 
@@ -24,25 +25,25 @@ class CPrivateFolder {
   CPrivateFolder(int dirFd) : m_dirFd(dirFd) {
     for (int attempt = 0; attempt < 8 && !m_fd.IsValid(); ++attempt) {
       std::snprintf(m_name, sizeof m_name, "%s%08lx", kPrivateFolderPrefix, static_cast<unsigned long>(Random()));
-      if (mkdirat(dirFd, m_name, 0700) != 0) {
+      if (sys::mkdirat(dirFd, m_name, 0700) != 0) {
         if (errno == EEXIST) continue;
         return;
       }
-      m_fd = CFd(openat(dirFd, m_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | kOpenBase));
+      m_fd = CFd(sys::openat(dirFd, m_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | kOpenBase));
       struct stat st;
-      if (!m_fd.IsValid() || fstat(m_fd.Get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+      if (!m_fd.IsValid() || sys::fstat(m_fd.Get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         // Not the folder just made, or one that cannot be private (a volume whose driver shows
         // every folder as 0777, as ntfs-3g does): it is not used. The name is ours, so it is
         // removed again when it is still an empty folder, and never left behind on the volume.
         m_fd.Reset();
-        (void)unlinkat(dirFd, m_name, AT_REMOVEDIR);
+        (void)sys::unlinkat(dirFd, m_name, AT_REMOVEDIR);
         m_name[0] = '\0';
         return;
       }
     }
   }
   ~CPrivateFolder() {
-    if (m_fd.IsValid()) (void)unlinkat(m_dirFd, m_name, AT_REMOVEDIR);  // fails unless empty
+    if (m_fd.IsValid()) (void)sys::unlinkat(m_dirFd, m_name, AT_REMOVEDIR);  // fails unless empty
   }
   CPrivateFolder(const CPrivateFolder&) = delete;
   CPrivateFolder& operator=(const CPrivateFolder&) = delete;
@@ -65,7 +66,7 @@ class CPrivateFolder {
 
 bool StatIsSame(int dirFd, const char* name, const PosixFile& file) {
   struct stat st;
-  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsSame(st, file);
+  return sys::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsSame(st, file);
 }
 
 }  // namespace
@@ -86,13 +87,13 @@ bool DeleteFileAt(const PosixFile& file, bool predict, CChangeWitness* witness) 
     return deleted;
   }
   struct stat st;
-  if (fstatat(file.dirFd, file.pszName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsSame(st, file)) return false;
+  if (sys::fstatat(file.dirFd, file.pszName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsSame(st, file)) return false;
   if (predict) {
     // Deleting needs write and search permission on the folder (and a writable volume), a
     // folder and a file that are neither immutable nor append-only, and in a sticky folder
     // the file's or the folder's ownership (or CAP_FOWNER).
     struct stat folder;
-    if (fstat(file.dirFd, &folder) != 0) return false;
+    if (sys::fstat(file.dirFd, &folder) != 0) return false;
     if (faccessat(file.dirFd, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
     if (IsLockedInode(file.dirFd, "") || IsLockedInode(file.dirFd, file.pszName)) return false;
     if ((folder.st_mode & S_ISVTX) && st.st_uid != geteuid() && folder.st_uid != geteuid() &&
@@ -107,21 +108,21 @@ bool DeleteFileAt(const PosixFile& file, bool predict, CChangeWitness* witness) 
   CPrivateFolder aside(file.dirFd);
   if (!aside.IsValid()) {
     // No room for the private folder: check and remove as closely as the system allows.
-    return StatIsSame(file.dirFd, file.pszName, file) && unlinkat(file.dirFd, file.pszName, 0) == 0;
+    return StatIsSame(file.dirFd, file.pszName, file) && sys::unlinkat(file.dirFd, file.pszName, 0) == 0;
   }
   // Whatever is at the name now moves into the private folder, where no other user can reach
   // it; there it is checked, and removed only when it is the file that was judged. It keeps its
   // name there, so that a run that finds the folder left behind (this one ended meanwhile) puts
   // it back where it was and deals with it there (RecoverPrivateFolder).
   const char* name = file.pszName;
-  if (renameat2(file.dirFd, name, aside.Fd(), name, RENAME_NOREPLACE) != 0) {
+  if (sys::renameat2(file.dirFd, name, aside.Fd(), name, RENAME_NOREPLACE) != 0) {
     // A file system without the atomic rename: the close check is all there is.
     if (errno != EINVAL && errno != ENOSYS) return false;
-    return StatIsSame(file.dirFd, name, file) && unlinkat(file.dirFd, name, 0) == 0;
+    return StatIsSame(file.dirFd, name, file) && sys::unlinkat(file.dirFd, name, 0) == 0;
   }
-  if (StatIsSame(aside.Fd(), name, file)) return unlinkat(aside.Fd(), name, 0) == 0;
+  if (StatIsSame(aside.Fd(), name, file)) return sys::unlinkat(aside.Fd(), name, 0) == 0;
   // Another file took the name: it goes back where it was.
-  (void)renameat2(aside.Fd(), name, file.dirFd, name, RENAME_NOREPLACE);
+  (void)sys::renameat2(aside.Fd(), name, file.dirFd, name, RENAME_NOREPLACE);
   return false;
 }
 
@@ -137,12 +138,12 @@ bool RecoverPrivateFolder(int dirFd, const char* name, std::vector<std::string>&
   removed = false;
   if (!IsPrivateFolderName(name)) return false;
   struct stat st;
-  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700 ||
+  if (sys::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700 ||
       st.st_uid != geteuid())
     return false;
-  CFd folder(openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | kOpenBase));
+  CFd folder(sys::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | kOpenBase));
   struct stat now;
-  if (!folder.IsValid() || fstat(folder.Get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+  if (!folder.IsValid() || sys::fstat(folder.Get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
     return false;
   // A deletion leaves at most one file in its folder; a few more are taken as they come, and
   // anything else keeps the folder (which the walk then enters like any other).
@@ -162,10 +163,10 @@ bool RecoverPrivateFolder(int dirFd, const char* name, std::vector<std::string>&
   }
   for (const std::string& entry : names) {
     struct stat in;
-    if (fstatat(folder.Get(), entry.c_str(), &in, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(in.st_mode)) continue;
+    if (sys::fstatat(folder.Get(), entry.c_str(), &in, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(in.st_mode)) continue;
     // Back under its own name, unless another file has that name now.
-    if (renameat2(folder.Get(), entry.c_str(), dirFd, entry.c_str(), RENAME_NOREPLACE) == 0) restored.push_back(entry);
+    if (sys::renameat2(folder.Get(), entry.c_str(), dirFd, entry.c_str(), RENAME_NOREPLACE) == 0) restored.push_back(entry);
   }
-  removed = unlinkat(dirFd, name, AT_REMOVEDIR) == 0;  // fails unless empty
+  removed = sys::unlinkat(dirFd, name, AT_REMOVEDIR) == 0;  // fails unless empty
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include "infection/FileOpen_posix.h"
 #include "infection/InfectionFiles_posix.h"
+#include "kit/Syscalls_posix.h"
 
 using namespace infection_files;
 
@@ -36,7 +37,7 @@ constexpr std::uint32_t kNormal = 0x80;  // FILE_ATTRIBUTE_NORMAL: none of the o
 // folder alone (a device or a pipe is never opened).
 CFd ReopenForAttributes(int pathFd) {
   struct stat st;
-  if (fstat(pathFd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return CFd();
+  if (sys::fstat(pathFd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return CFd();
   char link[32];
   ProcFdPath(link, pathFd);
   return CFd(open(link, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -82,9 +83,9 @@ bool SetAndConfirm(std::uint32_t attributes, Read read, Write write) {
 bool GetWindowsAttributesAt(int dirFd, const char* name, std::uint32_t& attributes) {
   std::uint8_t bytes[4] = {};
   if (name[0] == '\0') {
-    if (DecodeWindowsAttributes(bytes, fgetxattr(dirFd, kWindowsAttributesName, bytes, sizeof bytes), attributes))
+    if (DecodeWindowsAttributes(bytes, sys::fgetxattr(dirFd, kWindowsAttributesName, bytes, sizeof bytes), attributes))
       return true;
-    CFd folder(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CFd folder(sys::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folder.IsValid() && GetFatAttributes(folder.Get(), attributes);
   }
   // No call takes a folder's descriptor and a name: the folder is reached through its magic
@@ -92,33 +93,33 @@ bool GetWindowsAttributesAt(int dirFd, const char* name, std::uint32_t& attribut
   char path[32 + 256];
   const int length = std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", dirFd, name);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return false;
-  if (DecodeWindowsAttributes(bytes, lgetxattr(path, kWindowsAttributesName, bytes, sizeof bytes), attributes))
+  if (DecodeWindowsAttributes(bytes, sys::lgetxattr(path, kWindowsAttributesName, bytes, sizeof bytes), attributes))
     return true;
-  CFd pathFd(openat(dirFd, name, O_PATH | kOpenBase));
+  CFd pathFd(sys::openat(dirFd, name, O_PATH | kOpenBase));
   if (!pathFd.IsValid()) return false;
   CFd fd = ReopenForAttributes(pathFd.Get());
   return fd.IsValid() && GetFatAttributes(fd.Get(), attributes);
 }
 
 bool SetWindowsAttributesAt(const PosixFile& file, std::uint32_t attributes) {
-  CFd fd(openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
+  CFd fd(sys::openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
   struct stat st;
-  if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !IsSame(st, file)) return false;
+  if (!fd.IsValid() || sys::fstat(fd.Get(), &st) != 0 || !IsSame(st, file)) return false;
   // A path-only descriptor takes no attribute calls; its magic link reaches the very inode.
   char link[32];
   ProcFdPath(link, fd.Get());
   std::uint8_t bytes[4] = {};
   std::uint32_t now = 0;
-  if (DecodeWindowsAttributes(bytes, getxattr(link, kWindowsAttributesName, bytes, sizeof bytes), now)) {
+  if (DecodeWindowsAttributes(bytes, sys::getxattr(link, kWindowsAttributesName, bytes, sizeof bytes), now)) {
     const std::uint8_t wanted[4] = {static_cast<std::uint8_t>(attributes >> 24),
                                     static_cast<std::uint8_t>(attributes >> 16),
                                     static_cast<std::uint8_t>(attributes >> 8), static_cast<std::uint8_t>(attributes)};
     return SetAndConfirm(
         attributes,
         [&](std::uint32_t& value) {
-          return DecodeWindowsAttributes(bytes, getxattr(link, kWindowsAttributesName, bytes, sizeof bytes), value);
+          return DecodeWindowsAttributes(bytes, sys::getxattr(link, kWindowsAttributesName, bytes, sizeof bytes), value);
         },
-        [&] { return setxattr(link, kWindowsAttributesName, wanted, sizeof wanted, 0) == 0; });
+        [&] { return sys::setxattr(link, kWindowsAttributesName, wanted, sizeof wanted, 0) == 0; });
   }
   // The kernel's FAT driver: the attributes it keeps, through a descriptor that only reads.
   CFd open = ReopenForAttributes(fd.Get());

@@ -9,6 +9,7 @@
 
 #include "offline/Backup_posix.h"
 #include "run/Texts.h"
+#include "kit/Syscalls_posix.h"
 
 namespace offline_log {
 
@@ -74,33 +75,33 @@ CFd OpenLogFile(const std::string& path, const std::vector<struct stat>& roots, 
     from = end + 1;
     if (part.empty() || part == ".") continue;
     struct stat st;
-    if (fstatat(at.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+    if (sys::fstatat(at.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
         FolderInsideRoot(at.Get(), roots)) {
       reason = texts::kLogThroughLink;
       return CFd();
     }
-    at = CFd(openat(at.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    at = CFd(sys::openat(at.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
   if (!at.IsValid() || name.empty() || name == "." || name == "..") {
     reason = std::strerror(at.IsValid() ? EISDIR : errno);
     return CFd();
   }
   struct stat st;
-  if (fstatat(at.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+  if (sys::fstatat(at.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
     reason = S_ISLNK(st.st_mode) ? texts::kLogIsLink : texts::kLogNotRegular;
     return CFd();
   }
-  CFd fd(openat(at.Get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  CFd fd(sys::openat(at.Get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
   if (!fd.IsValid()) {
     reason = std::strerror(errno);
     return fd;
   }
   // Something else may have taken the name between the look and the open.
-  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (sys::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     reason = texts::kLogNotRegular;
     return CFd();
   }
-  if (ftruncate(fd.Get(), 0) != 0) {
+  if (sys::ftruncate(fd.Get(), 0) != 0) {
     reason = std::strerror(errno);
     return CFd();
   }

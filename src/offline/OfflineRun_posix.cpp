@@ -30,6 +30,7 @@
 #include "run/Report.h"
 #include "run/RunState.h"
 #include "run/Texts.h"
+#include "kit/Syscalls_posix.h"
 
 #ifndef CLEAVIX_VERSION
 #define CLEAVIX_VERSION "0"
@@ -168,7 +169,7 @@ int RunOffline(int argc, const char* const* argv) {
   bool readOnly = false;  // a ROOT on a file system mounted read-only, in a run that changes files
   for (std::size_t i = 0; i < rootFds.size(); ++i) {
     struct stat st = {};
-    (void)fstat(rootFds[i].Get(), &st);
+    (void)sys::fstat(rootFds[i].Get(), &st);
     rootStats.push_back(st);
     struct statvfs vfs = {};
     if (!options.bDryRun && fstatvfs(rootFds[i].Get(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) {
