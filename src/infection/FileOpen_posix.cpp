@@ -1,5 +1,4 @@
 #include "infection/FileOpen_posix.h"
-#include "kit/Syscalls_posix.h"
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -7,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#include "kit/Syscalls_posix.h"
+#include "kit/Trace_posix.h"
 
 namespace infection_files {
 
@@ -59,6 +61,7 @@ CFd OpenForWriting(const PosixFile& file, struct stat& st, int& error) {
   CFd pathFd(sys::openat(file.dirFd, file.pszName, O_PATH | kOpenBase));
   if (!pathFd.IsValid()) {
     error = errno;
+    TraceFailureAt("openat", file.dirFd, file.pszName);
     return CFd();
   }
   if (sys::fstat(pathFd.Get(), &st) != 0 || !IsSame(st, file)) return CFd();
@@ -71,6 +74,7 @@ CFd OpenForWriting(const PosixFile& file, struct stat& st, int& error) {
   }
   if (!fd.IsValid()) {
     error = errno;
+    TraceFailureAt("openat", file.dirFd, file.pszName);
     return fd;
   }
   struct stat now;

@@ -16,6 +16,7 @@
 #include "infection/FileOpen_posix.h"
 #include "infection/PeLayout.h"
 #include "kit/Syscalls_posix.h"
+#include "kit/Trace_posix.h"
 
 using namespace infection_files;
 
@@ -31,7 +32,10 @@ class CPosixFile : public CFileIo {
     while (done < out.size()) {
       const ssize_t n = sys::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) m_readError = errno;
+      if (n < 0) {
+        m_readError = errno;
+        TraceFailureAt("pread", m_fd, nullptr);
+      }
       if (n <= 0) return false;  // an error, or the file ends early (cut meanwhile)
       done += static_cast<std::size_t>(n);
     }
@@ -46,7 +50,10 @@ class CPosixFile : public CFileIo {
     while (done < bytes.size()) {
       const ssize_t n = sys::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n <= 0) {
+        if (n < 0) TraceFailureAt("pwrite", m_fd, nullptr);
+        return false;
+      }
       done += static_cast<std::size_t>(n);
       m_bWrote = true;
     }
@@ -56,10 +63,16 @@ class CPosixFile : public CFileIo {
   // Whether any byte has been written.
   bool Wrote() const { return m_bWrote; }
 
-  [[nodiscard]] bool Flush() override { return sys::fdatasync(m_fd) == 0; }
+  [[nodiscard]] bool Flush() override {
+    if (sys::fdatasync(m_fd) == 0) return true;
+    TraceFailureAt("fdatasync", m_fd, nullptr);
+    return false;
+  }
 
   [[nodiscard]] bool Truncate(std::uint64_t length) override {
-    return sys::ftruncate(m_fd, static_cast<off_t>(length)) == 0;
+    if (sys::ftruncate(m_fd, static_cast<off_t>(length)) == 0) return true;
+    TraceFailureAt("ftruncate", m_fd, nullptr);
+    return false;
   }
 
  protected:
@@ -168,7 +181,9 @@ bool SetModeOfInode(int fd, mode_t mode) {
   if (fchmod(fd, mode & 07777) == 0) return true;
   char link[32];
   ProcFdPath(link, fd);
-  return chmod(link, mode & 07777) == 0;
+  if (chmod(link, mode & 07777) == 0) return true;
+  TraceFailureAt("chmod", fd, nullptr);
+  return false;
 }
 
 // Puts the mode of a file back when it was changed for its repair, on every path.

@@ -14,6 +14,7 @@
 #include "infection/FileOpen_posix.h"
 #include "infection/InfectionFiles_posix.h"
 #include "kit/Syscalls_posix.h"
+#include "kit/Trace_posix.h"
 
 using namespace infection_files;
 
@@ -27,6 +28,7 @@ class CPrivateFolder {
       std::snprintf(m_name, sizeof m_name, "%s%08lx", kPrivateFolderPrefix, static_cast<unsigned long>(Random()));
       if (sys::mkdirat(dirFd, m_name, 0700) != 0) {
         if (errno == EEXIST) continue;
+        TraceFailureAt("mkdirat", dirFd, m_name);
         return;
       }
       m_fd = CFd(sys::openat(dirFd, m_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | kOpenBase));
@@ -63,6 +65,13 @@ class CPrivateFolder {
   CFd m_fd;
   char m_name[32] = {};
 };
+
+// Removes the file NAME of DIRFD; a failure is traced.
+bool UnlinkTraced(int dirFd, const char* name) {
+  if (sys::unlinkat(dirFd, name, 0) == 0) return true;
+  TraceFailureAt("unlinkat", dirFd, name);
+  return false;
+}
 
 bool StatIsSame(int dirFd, const char* name, const PosixFile& file) {
   struct stat st;
@@ -108,7 +117,7 @@ bool DeleteFileAt(const PosixFile& file, bool predict, CChangeWitness* witness) 
   CPrivateFolder aside(file.dirFd);
   if (!aside.IsValid()) {
     // No room for the private folder: check and remove as closely as the system allows.
-    return StatIsSame(file.dirFd, file.pszName, file) && sys::unlinkat(file.dirFd, file.pszName, 0) == 0;
+    return StatIsSame(file.dirFd, file.pszName, file) && UnlinkTraced(file.dirFd, file.pszName);
   }
   // Whatever is at the name now moves into the private folder, where no other user can reach
   // it; there it is checked, and removed only when it is the file that was judged. It keeps its
@@ -116,11 +125,12 @@ bool DeleteFileAt(const PosixFile& file, bool predict, CChangeWitness* witness) 
   // it back where it was and deals with it there (RecoverPrivateFolder).
   const char* name = file.pszName;
   if (sys::renameat2(file.dirFd, name, aside.Fd(), name, RENAME_NOREPLACE) != 0) {
+    TraceFailureAt("renameat2", file.dirFd, name);
     // A file system without the atomic rename: the close check is all there is.
     if (errno != EINVAL && errno != ENOSYS) return false;
-    return StatIsSame(file.dirFd, name, file) && sys::unlinkat(file.dirFd, name, 0) == 0;
+    return StatIsSame(file.dirFd, name, file) && UnlinkTraced(file.dirFd, name);
   }
-  if (StatIsSame(aside.Fd(), name, file)) return sys::unlinkat(aside.Fd(), name, 0) == 0;
+  if (StatIsSame(aside.Fd(), name, file)) return UnlinkTraced(aside.Fd(), name);
   // Another file took the name: it goes back where it was.
   (void)sys::renameat2(aside.Fd(), name, file.dirFd, name, RENAME_NOREPLACE);
   return false;
@@ -165,7 +175,10 @@ bool RecoverPrivateFolder(int dirFd, const char* name, std::vector<std::string>&
     struct stat in;
     if (sys::fstatat(folder.Get(), entry.c_str(), &in, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(in.st_mode)) continue;
     // Back under its own name, unless another file has that name now.
-    if (sys::renameat2(folder.Get(), entry.c_str(), dirFd, entry.c_str(), RENAME_NOREPLACE) == 0) restored.push_back(entry);
+    if (sys::renameat2(folder.Get(), entry.c_str(), dirFd, entry.c_str(), RENAME_NOREPLACE) == 0)
+      restored.push_back(entry);
+    else
+      TraceFailureAt("renameat2", folder.Get(), entry.c_str());
   }
   removed = sys::unlinkat(dirFd, name, AT_REMOVEDIR) == 0;  // fails unless empty
   return true;

@@ -13,6 +13,7 @@
 #include "infection/FileOpen_posix.h"
 #include "infection/InfectionFiles_posix.h"
 #include "kit/Syscalls_posix.h"
+#include "kit/Trace_posix.h"
 
 using namespace infection_files;
 
@@ -119,7 +120,11 @@ bool SetWindowsAttributesAt(const PosixFile& file, std::uint32_t attributes) {
         [&](std::uint32_t& value) {
           return DecodeWindowsAttributes(bytes, sys::getxattr(link, kWindowsAttributesName, bytes, sizeof bytes), value);
         },
-        [&] { return sys::setxattr(link, kWindowsAttributesName, wanted, sizeof wanted, 0) == 0; });
+        [&] {
+          if (sys::setxattr(link, kWindowsAttributesName, wanted, sizeof wanted, 0) == 0) return true;
+          TraceFailureAt("setxattr", fd.Get(), nullptr);
+          return false;
+        });
   }
   // The kernel's FAT driver: the attributes it keeps, through a descriptor that only reads.
   CFd open = ReopenForAttributes(fd.Get());
@@ -134,5 +139,9 @@ bool SetWindowsAttributesAt(const PosixFile& file, std::uint32_t attributes) {
         if (value == 0) value = kNormal;
         return true;
       },
-      [&] { return ioctl(open.Get(), FAT_IOCTL_SET_ATTRIBUTES, &fat) == 0; });
+      [&] {
+        if (ioctl(open.Get(), FAT_IOCTL_SET_ATTRIBUTES, &fat) == 0) return true;
+        TraceFailureAt("ioctl FAT_IOCTL_SET_ATTRIBUTES", open.Get(), nullptr);
+        return false;
+      });
 }
