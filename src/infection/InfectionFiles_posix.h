@@ -13,36 +13,7 @@
 #include <vector>
 
 #include "infection/InfectionImage.h"
-
-// A file descriptor, closed when destroyed.
-class CFd {
- public:
-  CFd() = default;
-  explicit CFd(int fd) : m_fd(fd) {}
-  ~CFd() { Reset(); }
-  CFd(CFd&& other) noexcept : m_fd(other.Release()) {}
-  CFd& operator=(CFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      m_fd = other.Release();
-    }
-    return *this;
-  }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-
-  bool IsValid() const { return m_fd >= 0; }
-  int Get() const { return m_fd; }
-  [[nodiscard]] int Release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-  void Reset();
-
- private:
-  int m_fd = -1;
-};
+#include "kit/Handles_posix.h"
 
 // The file a listing gave: its folder's descriptor, its name there, and what identifies it.
 struct PosixFile {

@@ -17,6 +17,7 @@
 #include "logs/LogOutput.h"
 #include "logs/LogReader.h"
 #include "logs/LogsTexts.h"
+#include "kit/Handles_posix.h"
 
 #ifndef CLEAVIX_VERSION
 #define CLEAVIX_VERSION "0"
@@ -36,21 +37,6 @@ struct CFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using CFile = std::unique_ptr<std::FILE, CFileCloser>;
-
-class CFd {
- public:
-  explicit CFd(int fd) : m_fd(fd) {}
-  ~CFd() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  bool IsValid() const { return m_fd >= 0; }
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 void Error(const char* format, const std::string& a = std::string(), const std::string& b = std::string()) {
   char line[2048];

@@ -15,6 +15,7 @@
 
 #include "offline/Sha256.h"
 #include "run/Texts.h"
+#include "kit/Syscalls_posix.h"
 
 std::string Format(const char* format, const std::string& a, const std::string& b) {
   const int length = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str());
@@ -297,10 +298,10 @@ bool FolderInsideRoot(int fd, const std::vector<struct stat>& roots) {
   CFd at(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   for (int level = 0; level < 65536 && at.IsValid(); ++level) {
     struct stat st, up;
-    if (fstat(at.Get(), &st) != 0) return true;  // cannot tell: take the safe side
+    if (sys::fstat(at.Get(), &st) != 0) return true;  // cannot tell: take the safe side
     if (identifies(st)) return true;
-    CFd parent(openat(at.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.IsValid() || fstat(parent.Get(), &up) != 0) return true;
+    CFd parent(sys::openat(at.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.IsValid() || sys::fstat(parent.Get(), &up) != 0) return true;
     if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false;  // the top
     at = std::move(parent);
   }
@@ -311,7 +312,7 @@ bool ReadWholeFile(int fd, std::size_t limit, std::string& text) {
   text.clear();
   char buffer[65536];
   for (;;) {
-    const ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+    const ssize_t n = sys::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
@@ -360,7 +361,7 @@ class CFdSource : public CByteSource {
   [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n = pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = sys::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (n == 0) errno = EIO;
@@ -418,14 +419,14 @@ bool CBackupKeeper::Open(const std::string& path, const std::vector<struct stat>
     return false;
   }
   const int flags = dryRun ? O_RDONLY : O_RDWR | O_CREAT | O_APPEND;
-  m_manifest = CFd(openat(m_dir.Get(), kManifestName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  m_manifest = CFd(sys::openat(m_dir.Get(), kManifestName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!m_manifest.IsValid()) {
     if (dryRun && errno == ENOENT) return true;
     reason = std::strerror(errno);
     return false;
   }
   struct stat st;
-  if (fstat(m_manifest.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (sys::fstat(m_manifest.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     reason = texts::kBackupNotManifest;
     return false;
   }
@@ -441,7 +442,7 @@ bool CBackupKeeper::Open(const std::string& path, const std::vector<struct stat>
   if (text.empty()) {
     if (dryRun) return true;
     const std::string header = std::string(kManifestHeader) + "\n";
-    if (!WriteAll(m_manifest.Get(), header.data(), header.size()) || fdatasync(m_manifest.Get()) != 0 ||
+    if (!WriteAll(m_manifest.Get(), header.data(), header.size()) || sys::fdatasync(m_manifest.Get()) != 0 ||
         fsync(m_dir.Get()) != 0) {
       reason = std::strerror(errno);
       return false;
@@ -458,7 +459,7 @@ bool CBackupKeeper::Open(const std::string& path, const std::vector<struct stat>
   // A line cut short (the machine went down while it was written) names a change that never
   // began: it goes, so that the next line starts on a line of its own.
   if (!dryRun && text.back() != '\n' &&
-      (ftruncate(m_manifest.Get(), static_cast<off_t>(text.rfind('\n') + 1)) != 0 || fdatasync(m_manifest.Get()) != 0)) {
+      (sys::ftruncate(m_manifest.Get(), static_cast<off_t>(text.rfind('\n') + 1)) != 0 || sys::fdatasync(m_manifest.Get()) != 0)) {
     reason = std::strerror(errno);
     return false;
   }
@@ -483,7 +484,7 @@ void CBackupKeeper::Foresee(const PosixChange& change) {
 }
 
 bool CBackupKeeper::Append(const std::string& line) {
-  return WriteAll(m_manifest.Get(), line.data(), line.size()) && fdatasync(m_manifest.Get()) == 0;
+  return WriteAll(m_manifest.Get(), line.data(), line.size()) && sys::fdatasync(m_manifest.Get()) == 0;
 }
 
 bool CBackupKeeper::Copy(int fd, const struct stat& st, BackupRecord& record, std::string& reason) {
@@ -492,7 +493,7 @@ bool CBackupKeeper::Copy(int fd, const struct stat& st, BackupRecord& record, st
   for (int attempt = 0; attempt < 1000 && !copy.IsValid(); ++attempt) {
     char name[24];
     std::snprintf(name, sizeof name, "%08" PRIu64, m_nNextSeq);
-    copy = CFd(openat(m_dir.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    copy = CFd(sys::openat(m_dir.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!copy.IsValid() && errno != EEXIST) {
       reason = std::strerror(errno);
       return false;
@@ -507,7 +508,7 @@ bool CBackupKeeper::Copy(int fd, const struct stat& st, BackupRecord& record, st
   const auto fail = [&](int error) {
     reason = std::strerror(error);
     copy.Reset();
-    (void)unlinkat(m_dir.Get(), record.strFile.c_str(), 0);
+    (void)sys::unlinkat(m_dir.Get(), record.strFile.c_str(), 0);
     return false;
   };
   CSha256 sha;
@@ -515,13 +516,13 @@ bool CBackupKeeper::Copy(int fd, const struct stat& st, BackupRecord& record, st
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   for (std::uint64_t at = 0; at < size;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
-    const ssize_t n = pread(fd, buffer.data(), want, static_cast<off_t>(at));
+    const ssize_t n = sys::pread(fd, buffer.data(), want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno);
     if (n == 0) {
       reason = texts::kBackupChangedWhileCopied;
       copy.Reset();
-      (void)unlinkat(m_dir.Get(), record.strFile.c_str(), 0);
+      (void)sys::unlinkat(m_dir.Get(), record.strFile.c_str(), 0);
       return false;
     }
     if (!WriteAll(copy.Get(), buffer.data(), static_cast<std::size_t>(n))) return fail(errno);
@@ -531,15 +532,15 @@ bool CBackupKeeper::Copy(int fd, const struct stat& st, BackupRecord& record, st
   // A write meanwhile (from another program) moves the file's change time: then the copy may not
   // be the bytes the change is about to act on, and the change does not begin.
   struct stat after;
-  if (fstat(fd, &after) != 0 || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+  if (sys::fstat(fd, &after) != 0 || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
       after.st_mtim.tv_nsec != st.st_mtim.tv_nsec || after.st_ctim.tv_sec != st.st_ctim.tv_sec ||
       after.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
     reason = texts::kBackupChangedWhileCopied;
     copy.Reset();
-    (void)unlinkat(m_dir.Get(), record.strFile.c_str(), 0);
+    (void)sys::unlinkat(m_dir.Get(), record.strFile.c_str(), 0);
     return false;
   }
-  if (fdatasync(copy.Get()) != 0) return fail(errno);
+  if (sys::fdatasync(copy.Get()) != 0) return fail(errno);
   if (close(copy.Release()) != 0) return fail(errno);
   if (fsync(m_dir.Get()) != 0) return fail(errno);
   record.nSize = size;
@@ -574,7 +575,7 @@ bool CBackupKeeper::BeforeChange(int fd, const struct stat& st, CByteSource* pla
   if (ok && !Append(CopyLine(r))) {
     // Without its line the copy names nothing: it goes, and the file is not changed.
     reason = std::strerror(errno);
-    (void)unlinkat(m_dir.Get(), r.strFile.c_str(), 0);
+    (void)sys::unlinkat(m_dir.Get(), r.strFile.c_str(), 0);
     ok = false;
   }
   if (!ok) {
@@ -597,7 +598,7 @@ void CBackupKeeper::AfterChange(int fd, bool changed) {
   if (changed && fd >= 0) {
     struct stat st;
     CFdSource source(fd);
-    if (fstat(fd, &st) != 0 || !HashSource(source, static_cast<std::uint64_t>(st.st_size), r.strDone))
+    if (sys::fstat(fd, &st) != 0 || !HashSource(source, static_cast<std::uint64_t>(st.st_size), r.strDone))
       r.strDone = r.strResult;  // what it was to be; the copy line says so too
   }
   if (!Append(DoneLine(r))) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "infection/InfectionFiles_posix.h"
+#include "kit/Handles_posix.h"
 #include "scan/WalkHost_posix.h"
 
 inline constexpr char kManifestName[] = "manifest.txt";

@@ -21,6 +21,7 @@
 #include "offline/Sha256.h"
 #include "run/RunState.h"
 #include "run/Texts.h"
+#include "kit/Syscalls_posix.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ CFd OpenFolderOf(int rootFd, dev_t device, const std::string& below, std::string
     }
     const std::string part = below.substr(from, slash - from);
     from = slash + 1;
-    CFd next(openat(at.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    CFd next(sys::openat(at.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!next.IsValid()) {
       reason = errno == ENOENT ? texts::kRestoreFolderGone
@@ -59,7 +60,7 @@ CFd OpenFolderOf(int rootFd, dev_t device, const std::string& below, std::string
                                                      : std::strerror(errno);
       return CFd();
     }
-    if (fstat(next.Get(), &st) != 0 || st.st_dev != device) {
+    if (sys::fstat(next.Get(), &st) != 0 || st.st_dev != device) {
       reason = texts::kRestoreOtherMount;
       return CFd();
     }
@@ -87,7 +88,7 @@ bool HashFd(int fd, std::string& hex, std::uint64_t* size = nullptr) {
 Now LookAtPlace(int folderFd, const std::string& name) {
   Now now;
   struct stat st;
-  if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (sys::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) {
       now.place = Place::Unreadable;
       now.nError = errno;
@@ -98,9 +99,9 @@ Now LookAtPlace(int folderFd, const std::string& name) {
     now.place = Place::Other;
     return now;
   }
-  CFd fd(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME));
+  CFd fd(sys::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME));
   if (!fd.IsValid() && errno == EPERM)
-    fd = CFd(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fd = CFd(sys::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.IsValid() || !HashFd(fd.Get(), now.strSha256)) {
     now.place = Place::Unreadable;
     now.nError = errno;
@@ -130,7 +131,7 @@ bool SettleMetadata(int pathFd, const BackupRecord& r) {
   char link[32];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", pathFd);
   struct stat st;
-  if (fstat(pathFd, &st) != 0) return false;
+  if (sys::fstat(pathFd, &st) != 0) return false;
   // The owner where we may give it (a driver that keeps none refuses, and that is all right),
   // then the mode, which a change of owner may clear of its set-id bits; a driver that keeps no
   // modes (ntfs-3g shows every file as 0777) refuses or ignores it.
@@ -148,8 +149,8 @@ bool SettleMetadata(int pathFd, const BackupRecord& r) {
                                  static_cast<std::uint8_t>(r.dwAttributes >> 16),
                                  static_cast<std::uint8_t>(r.dwAttributes >> 8),
                                  static_cast<std::uint8_t>(r.dwAttributes)};
-  if (getxattr(link, kWindowsAttributesName, now, sizeof now) == 4 && std::memcmp(now, bytes, 4) == 0) return true;
-  return setxattr(link, kWindowsAttributesName, bytes, sizeof bytes, 0) == 0;
+  if (sys::getxattr(link, kWindowsAttributesName, now, sizeof now) == 4 && std::memcmp(now, bytes, 4) == 0) return true;
+  return sys::setxattr(link, kWindowsAttributesName, bytes, sizeof bytes, 0) == 0;
 }
 
 // Writes the copy of R back at NAME in FOLDERFD: into a name of its own in the same folder first,
@@ -157,9 +158,9 @@ bool SettleMetadata(int pathFd, const BackupRecord& r) {
 // file the cleaner left, or where nothing is). REASON gets why not; nothing is left behind.
 bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRecord& r, bool placeTaken,
              std::string& reason) {
-  CFd copy(openat(backupFd, r.strFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  CFd copy(sys::openat(backupFd, r.strFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  if (!copy.IsValid() || fstat(copy.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (!copy.IsValid() || sys::fstat(copy.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) != r.nSize) {
     reason = texts::kRestoreCopyDamaged;
     return false;
@@ -168,15 +169,15 @@ bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRe
   // SHA-256, never the volume's.
   const std::string temp = ".cleavix-restore-" + std::to_string(r.nSeq) + "-" + r.strSha256.substr(0, 16);
   struct stat old;
-  if (fstatat(folderFd, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (sys::fstatat(folderFd, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     // Left by a restore that was killed: a file of ours (no larger than the copy), made again.
     if (!S_ISREG(old.st_mode) || old.st_uid != geteuid() || static_cast<std::uint64_t>(old.st_size) > r.nSize ||
-        unlinkat(folderFd, temp.c_str(), 0) != 0) {
+        sys::unlinkat(folderFd, temp.c_str(), 0) != 0) {
       reason = texts::kRestoreNameTaken;
       return false;
     }
   }
-  CFd out(openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  CFd out(sys::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
   if (!out.IsValid()) {
     reason = Format(texts::kRestoreCannotWrite, std::strerror(errno));
     return false;
@@ -184,7 +185,7 @@ bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRe
   const auto fail = [&](const std::string& why) {
     reason = why;
     out.Reset();
-    (void)unlinkat(folderFd, temp.c_str(), 0);
+    (void)sys::unlinkat(folderFd, temp.c_str(), 0);
     return false;
   };
   const auto failErrno = [&] { return fail(Format(texts::kRestoreCannotWrite, std::strerror(errno))); };
@@ -199,7 +200,7 @@ bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRe
     sha.Update(buffer.data(), static_cast<std::size_t>(n));
   }
   if (sha.FinishHex() != r.strSha256) return fail(texts::kRestoreCopyDamaged);
-  if (fdatasync(out.Get()) != 0) return failErrno();
+  if (sys::fdatasync(out.Get()) != 0) return failErrno();
   // The owner where we may give it (a driver that keeps none refuses, and that is all right),
   // then the mode, which a change of owner may have cleared of its set-id bits.
   if (geteuid() == 0) (void)fchown(out.Get(), r.nUid, r.nGid);
@@ -209,18 +210,18 @@ bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRe
   if (utimensat(folderFd, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return failErrno();
   // The inode written, held by path only: its Windows attributes go on once it has its name (a
   // driver that keeps them sets the archive bit on a rename).
-  CFd written(openat(folderFd, temp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  CFd written(sys::openat(folderFd, temp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!written.IsValid()) return failErrno();
   if (fsync(folderFd) != 0 && errno != EINVAL) return failErrno();
   int renamed = -1;
   if (placeTaken) {
     renamed = renameat(folderFd, temp.c_str(), folderFd, name.c_str());
   } else {
-    renamed = renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE);
+    renamed = sys::renameat2(folderFd, temp.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE);
     if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
       // No atomic rename here: the place is looked at once more, as close as can be.
       struct stat there;
-      if (fstatat(folderFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (sys::fstatat(folderFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
       } else {
         renamed = renameat(folderFd, temp.c_str(), folderFd, name.c_str());
@@ -251,8 +252,8 @@ bool ReadBytes(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes) {
 bool IsRepairHalfDone(int backupFd, int folderFd, const std::string& name, const BackupRecord& r) {
   constexpr std::size_t kLimit = std::size_t{256} << 20;
   if (r.bDelete || r.nSize > kLimit) return false;
-  CFd copy(openat(backupFd, r.strFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  CFd now(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  CFd copy(sys::openat(backupFd, r.strFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  CFd now(sys::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   std::vector<std::uint8_t> original, repaired, current;
   if (!copy.IsValid() || !now.IsValid() || !ReadBytes(copy.Get(), kLimit, original) ||
       !ReadBytes(now.Get(), kLimit, current) || original.size() != r.nSize || original.size() > 0xFFFFFFFFu)
@@ -301,13 +302,13 @@ int RunRestore(const OfflineOptions& options) {
     Error(Format(texts::kBackupNotUsable, dir, std::strerror(errno)));
     return kExitFailed;
   }
-  CFd manifest(openat(backup.Get(), kManifestName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  CFd manifest(sys::openat(backup.Get(), kManifestName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!manifest.IsValid()) {
     Error(Format(texts::kBackupNotUsable, dir, std::strerror(errno)));
     return kExitFailed;
   }
-  if (fstat(manifest.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (sys::fstat(manifest.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     Error(Format(texts::kBackupNotUsable, dir, texts::kBackupNotManifest));
     return kExitFailed;
   }
@@ -351,7 +352,7 @@ int RunRestore(const OfflineOptions& options) {
     const std::string& path = options.roots.empty() ? recordedRoots[i] : options.roots[i].strPath;
     roots[i].fd = CFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat rootSt;
-    if (!roots[i].fd.IsValid() || fstat(roots[i].fd.Get(), &rootSt) != 0)
+    if (!roots[i].fd.IsValid() || sys::fstat(roots[i].fd.Get(), &rootSt) != 0)
       roots[i].error = Format(texts::kRestoreNoRoot, std::strerror(errno));
     else
       roots[i].device = rootSt.st_dev;
@@ -443,9 +444,9 @@ int RunRestore(const OfflineOptions& options) {
     // Bytes that are the original's already may still lack what a kill kept from being put
     // back with them (the attributes go on after the rename): they get it now.
     if (!wasLeft && settled && !dry) {
-      CFd pathFd(openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      CFd pathFd(sys::openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       struct stat st;
-      if (pathFd.IsValid() && fstat(pathFd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      if (pathFd.IsValid() && sys::fstat(pathFd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
           !SettleMetadata(pathFd.Get(), *settled)) {
         reason = Format(texts::kRestoreCannotWrite, std::strerror(errno));
         wasLeft = true;

@@ -1,0 +1,283 @@
+// The POSIX infection files under system calls that fail on demand (the table in
+// kit/Syscalls_posix.h): a rename the file system does not have, a write refused after the open,
+// a read that fails half way, a flush or a cut that fails; and the failure trace, which names the
+// call and the path and never reaches the log.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "SampleBuilder.h"
+#include "infection/InfectionFiles_posix.h"
+#include "kit/Syscalls_posix.h"
+#include "kit/Trace_posix.h"
+#include "run/Log.h"
+#include "run/RunState.h"
+#include "scan/WalkHost_posix.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the replacements below fail: the Nth call of theirs (from 1; 0: none; -1: every one) with
+// g_error. g_calls counts their calls.
+int g_failAt = 0;
+int g_error = 0;
+int g_calls = 0;
+
+bool FailsNow() { return ++g_calls == g_failAt || g_failAt < 0; }
+
+ssize_t RefusingPwrite(int fd, const void* buffer, std::size_t size, off_t offset) {
+  if (FailsNow()) {
+    errno = g_error;
+    return -1;
+  }
+  return sys::SystemSyscalls().pwrite(fd, buffer, size, offset);
+}
+ssize_t FailingPread(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (FailsNow()) {
+    errno = g_error;
+    return -1;
+  }
+  return sys::SystemSyscalls().pread(fd, buffer, size, offset);
+}
+int FailingFdatasync(int fd) {
+  if (FailsNow()) {
+    errno = g_error;
+    return -1;
+  }
+  return sys::SystemSyscalls().fdatasync(fd);
+}
+int FailingFtruncate(int fd, off_t length) {
+  if (FailsNow()) {
+    errno = g_error;
+    return -1;
+  }
+  return sys::SystemSyscalls().ftruncate(fd, length);
+}
+int FailingRenameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  if (FailsNow()) {
+    errno = g_error;
+    return -1;
+  }
+  return sys::SystemSyscalls().renameat2(fromDir, from, toDir, to, flags);
+}
+
+std::string g_log, g_trace;
+void CaptureLog(const char* line, std::size_t length) { g_log.append(line, length); }
+void CaptureTrace(const char* line) { g_trace += line; }
+
+class SystemCallsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cleavix-syscalls-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    m_dirFd = open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(m_dirFd, 0);
+    ASSERT_TRUE(sample::BuildInfected(sample::BuildCleanImage(3, 80000), sample::InfectKnobs{}, m_infected));
+    g_failAt = g_calls = g_error = 0;
+    g_log.clear();
+    g_trace.clear();
+  }
+  void TearDown() override {
+    SetTraceWriter(nullptr);
+    close(m_dirFd);
+    fs::remove_all(m_dir);
+  }
+
+  // Writes the infected file NAME and gives what names it for the infection files.
+  PosixFile Put(const char* name) {
+    EXPECT_TRUE(sample::WriteFileBytes((m_dir / name).string(), m_infected));
+    struct stat st = {};
+    EXPECT_EQ(fstatat(m_dirFd, name, &st, AT_SYMLINK_NOFOLLOW), 0);
+    return {m_dirFd, name, st.st_dev, st.st_ino};
+  }
+  sample::Bytes Read(const char* name) {
+    sample::Bytes b;
+    sample::ReadFileBytes((m_dir / name).string(), b);
+    return b;
+  }
+  bool NoPrivateFolderLeft() {
+    for (const fs::directory_entry& e : fs::directory_iterator(m_dir))
+      if (IsPrivateFolderName(e.path().filename().c_str())) return false;
+    return true;
+  }
+
+  fs::path m_dir;
+  int m_dirFd = -1;
+  sample::Bytes m_infected;
+};
+
+TEST_F(SystemCallsTest, TheOverrideGivesTheSystemsCallsBack) {
+  {
+    sys::CSyscallOverride calls;
+    calls->pwrite = &RefusingPwrite;
+    EXPECT_EQ(sys::g_syscalls.pwrite, &RefusingPwrite);
+  }
+  EXPECT_EQ(sys::g_syscalls.pwrite, sys::SystemSyscalls().pwrite);
+}
+
+TEST_F(SystemCallsTest, DeletionFallsBackOnlyWhereTheFileSystemHasNoAtomicRename) {
+  const struct {
+    int error;
+    bool deleted;
+  } cases[] = {{EINVAL, true}, {ENOSYS, true}, {EPERM, false}, {EXDEV, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const PosixFile file = Put("app.exe");
+    sys::CSyscallOverride calls;
+    calls->renameat2 = &FailingRenameat2;
+    g_calls = 0;
+    g_failAt = 1;
+    g_error = c.error;
+    EXPECT_EQ(DeleteFileAt(file, false), c.deleted);
+    EXPECT_EQ(fs::exists(m_dir / "app.exe"), !c.deleted);
+    if (!c.deleted) {
+      EXPECT_EQ(Read("app.exe"), m_infected);
+    }
+    EXPECT_TRUE(NoPrivateFolderLeft());
+    fs::remove(m_dir / "app.exe");
+  }
+}
+
+TEST_F(SystemCallsTest, RepairUnderFailingWritesFlushesAndCuts) {
+  // How many writes a repair of this file makes, so that the last of them can be refused.
+  int writes = 0;
+  {
+    const PosixFile file = Put("count.exe");
+    sys::CSyscallOverride calls;
+    calls->pwrite = &RefusingPwrite;
+    g_calls = 0;
+    g_failAt = 0;
+    ASSERT_TRUE(RepairFileAt(file, false).Succeeded());
+    writes = g_calls;
+  }
+  ASSERT_GE(writes, 2);  // the note, then the header
+  const struct {
+    const char* what;
+    int failAt, error;
+    ssize_t (*pwrite)(int, const void*, std::size_t, off_t);
+    int (*fdatasync)(int);
+    int (*ftruncate)(int, off_t);
+    RepairReason reason;
+    bool unchanged;
+  } cases[] = {
+      // Refused before any byte changed (a driver that opens for writing and then refuses):
+      // a file that could not be worked on, as it was.
+      {"first write refused", 1, EPERM, &RefusingPwrite, nullptr, nullptr, RepairReason::OpenFailed, true},
+      {"last write refused", writes, EIO, &RefusingPwrite, nullptr, nullptr, RepairReason::WriteFailed, false},
+      // The header is rewritten but never cut before it is on the disk.
+      {"every flush fails", -1, EIO, nullptr, &FailingFdatasync, nullptr, RepairReason::RepairedNotCut, false},
+      {"the cut fails", 1, EIO, nullptr, nullptr, &FailingFtruncate, RepairReason::RepairedNotCut, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PosixFile file = Put("app.exe");
+    sys::CSyscallOverride calls;
+    if (c.pwrite) calls->pwrite = c.pwrite;
+    if (c.fdatasync) calls->fdatasync = c.fdatasync;
+    if (c.ftruncate) calls->ftruncate = c.ftruncate;
+    g_calls = 0;
+    g_failAt = c.failAt;
+    g_error = c.error;
+    const RepairResult r = RepairFileAt(file, false);
+    EXPECT_EQ(r.reason, c.reason) << RepairReasonName(r.reason);
+    const sample::Bytes now = Read("app.exe");
+    EXPECT_EQ(now == m_infected, c.unchanged);
+    // Not cut: the file keeps its length until the header is known to be on the disk.
+    if (c.reason == RepairReason::RepairedNotCut) {
+      EXPECT_EQ(now.size(), m_infected.size());
+    }
+  }
+}
+
+TEST_F(SystemCallsTest, AReadThatFailsHalfWayIsAnExaminationThatFailedWithItsError) {
+  for (int failAt : {1, 2}) {
+    SCOPED_TRACE(failAt);
+    const PosixFile file = Put("app.exe");
+    sys::CSyscallOverride calls;
+    calls->pread = &FailingPread;
+    g_calls = 0;
+    g_failAt = failAt;
+    g_error = EIO;
+    int error = 0;
+    const ImageVerdict verdict = ExamineFileAt(file, &error);
+    EXPECT_FALSE(verdict.bInfected);
+    EXPECT_EQ(error, EIO);
+  }
+  // Untouched, the same file is found infected.
+  int error = -1;
+  EXPECT_TRUE(ExamineFileAt(Put("app.exe"), &error).bInfected);
+  EXPECT_EQ(error, 0);
+}
+
+TEST_F(SystemCallsTest, AWriteRefusedAfterTheOpenLeavesTheFileAndTracesTheCallOutsideTheLog) {
+  Put("app.exe");
+  SetTraceWriter(&CaptureTrace);
+  sys::CSyscallOverride calls;
+  calls->pwrite = &RefusingPwrite;
+  g_failAt = 1;
+  g_error = EROFS;
+
+  ASSERT_TRUE(AllocateMessageBuffers());
+  g_counters = RunCounters{};
+  g_bCancelled = 0;
+  g_pfnLogWriter = &CaptureLog;
+  PosixWalkSettings settings;
+  settings.strFolder = "C:";
+  settings.cSeparator = '\\';
+  {
+    CPosixWalkHost host(m_dirFd, settings);
+    host.Walk();
+  }
+  g_pfnLogWriter = nullptr;
+  ReleaseMessageBuffers();
+
+  // Never deleted for a write it could not make: the file is as it was.
+  EXPECT_EQ(Read("app.exe"), m_infected);
+  EXPECT_EQ(g_counters.nNotDeleted, 1u);
+  EXPECT_EQ(g_counters.nDeleted, 0u);
+  EXPECT_EQ(g_log, "The file \"C:\\app.exe\" is infected with Quillmoth. The tool could neither repair nor delete "
+                   "this file.\r\n\r\n");
+  const std::string path = fs::canonical(m_dir / "app.exe").string();
+  EXPECT_EQ(g_trace, "Cleavix: pwrite failed, " + path + ", errno " + std::to_string(EROFS) + " (" +
+                         std::strerror(EROFS) + ")\n");
+}
+
+TEST_F(SystemCallsTest, TheTraceNamesTheFolderEntryAndKeepsErrno) {
+  SetTraceWriter(&CaptureTrace);
+  const PosixFile file = Put("app.exe");
+  sys::CSyscallOverride calls;
+  calls->renameat2 = &FailingRenameat2;
+  g_failAt = 1;
+  g_error = EPERM;
+  EXPECT_FALSE(DeleteFileAt(file, false));
+  const std::string path = fs::canonical(m_dir).string() + "/app.exe";
+  EXPECT_NE(g_trace.find("Cleavix: renameat2 failed, " + path + ", errno " + std::to_string(EPERM)), std::string::npos)
+      << g_trace;
+
+  errno = EACCES;
+  TraceFailureAt("unlinkat", AT_FDCWD, "/x/y");
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_NE(g_trace.find("Cleavix: unlinkat failed, /x/y, errno " + std::to_string(EACCES)), std::string::npos);
+
+  // Off (no writer, no CLEAVIX_TRACE): nothing is written, errno stays.
+  SetTraceWriter(nullptr);
+  if (!TraceEnabled()) {
+    g_trace.clear();
+    errno = EIO;
+    TraceFailureAt("pwrite", m_dirFd, "app.exe");
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(g_trace, "");
+  }
+}
+
+}  // namespace
