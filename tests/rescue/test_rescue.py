@@ -419,11 +419,11 @@ class RescueImageTest(unittest.TestCase):
         """BACKUP, a drive's folder of copies on the stick, names in its manifest a copy of every
         file the cleaner changed, and each copy is that file as it was."""
         copies = {}
-        with open(os.path.join(backup, "manifest.txt"), encoding="ascii") as f:
+        with open(os.path.join(backup, "manifest.txt"), "rb") as f:
             for line in f:
-                if line.startswith("copy "):
-                    words = dict(w.split("=", 1) for w in line.split()[1:])
-                    copies[urllib.parse.unquote_to_bytes(words["path"]).decode("utf-8")] = words["file"]
+                if line.startswith(b"copy "):
+                    words = dict(w.split(b"=", 1) for w in line.split()[1:])
+                    copies[urllib.parse.unquote_to_bytes(words[b"path"]).decode("utf-8")] = words[b"file"].decode()
         changed = [rel for rel, _, _, outcome in files if outcome in ("repaired", "deleted", "unrepairable")]
         self.assertEqual(sorted(copies), sorted(changed))
         for rel, copy in copies.items():
@@ -494,6 +494,7 @@ class RescueImageTest(unittest.TestCase):
                 with self.subTest(restored="C", file=rel):
                     self.assertEqual(read(os.path.join(vol, rel)), self.originals["c.fs"][rel])
                     self.assertEqual("0x%x" % get_attrib(os.path.join(vol, rel)), "0x%x" % attrib)
+        # FAT through fusefat, which keeps no attributes: the bytes come back, checked through mtools.
         with fat_mount(d_after, s.path("restore-d.mnt"), "rw+") as vol:
             self.restore(d_backup, vol)
         for rel, _, _, _ in WINDOWS_FILES:
