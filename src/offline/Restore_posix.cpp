@@ -1,8 +1,10 @@
 #include "offline/Restore.h"
 
 #include <fcntl.h>
+#include <linux/msdos_fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -149,8 +151,19 @@ bool SettleMetadata(int pathFd, const BackupRecord& r) {
                                  static_cast<std::uint8_t>(r.dwAttributes >> 16),
                                  static_cast<std::uint8_t>(r.dwAttributes >> 8),
                                  static_cast<std::uint8_t>(r.dwAttributes)};
-  if (sys::getxattr(link, kWindowsAttributesName, now, sizeof now) == 4 && std::memcmp(now, bytes, 4) == 0) return true;
-  return sys::setxattr(link, kWindowsAttributesName, bytes, sizeof bytes, 0) == 0;
+  const ssize_t had = sys::getxattr(link, kWindowsAttributesName, now, sizeof now);
+  if (had == 4 && std::memcmp(now, bytes, 4) == 0) return true;
+  if (had >= 0 || (errno != ENOTSUP && errno != ENODATA))
+    return sys::setxattr(link, kWindowsAttributesName, bytes, sizeof bytes, 0) == 0;
+  // No attributes as extended attributes: the kernel's FAT driver keeps them behind an ioctl
+  // (where the cleaner read them), through a descriptor that only reads. A driver that keeps
+  // none at all refuses both, and that is all right, as for the owner and the mode.
+  CFd fd(open(link, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.IsValid()) return false;
+  constexpr std::uint32_t kFatSettable = 0x01 | 0x02 | 0x04 | 0x20;  // read-only, hidden, system, archive
+  std::uint32_t fat = r.dwAttributes & kFatSettable;
+  if (ioctl(fd.Get(), FAT_IOCTL_SET_ATTRIBUTES, &fat) == 0) return true;
+  return errno == ENOTTY || errno == ENOSYS || errno == ENOTSUP || errno == EINVAL;
 }
 
 // Writes the copy of R back at NAME in FOLDERFD: into a name of its own in the same folder first,

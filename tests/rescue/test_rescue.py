@@ -22,16 +22,20 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+# The host's cleaner puts the stick's copies back: the static build's, beside cleavix-logs.
+OFFLINE = os.environ.get("CLEAVIX_OFFLINE") or \
+    (os.path.join(os.path.dirname(os.environ["CLEAVIX_LOGS"]), "cleavix-offline") if os.environ.get("CLEAVIX_LOGS") else "")
 os.environ.setdefault("CLEAVIX_OFFLINE", "/bin/false")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "offline"))
 
 from test_offline import DELETED_UNREPAIRABLE, REPAIRED, VIRAL_DELETED, sample  # noqa: E402
 from test_volumes import (A_ARCHIVE, A_HIDDEN, A_READONLY, A_SYSTEM, FILES, Scratch, fat_attributes,  # noqa: E402
-                          fat_bytes, fat_names, fill, get_attrib, mtool, ntfs_image, ntfs_mount, read,
-                          set_attrib, tool)
+                          fat_bytes, fat_mount, fat_names, fill, get_attrib, mtool, ntfs_image, ntfs_mount,
+                          read, set_attrib, tool)
 
 ISO = os.environ.get("CLEAVIX_RESCUE_ISO", "")
 LOGS = os.environ.get("CLEAVIX_LOGS", "")
@@ -269,6 +273,7 @@ class RescueImageTest(unittest.TestCase):
     def setUp(self):
         self.scratch = Scratch()
         self.addCleanup(self.scratch.close)
+        self.originals = {}  # image name: {rel: the bytes it was made with}
 
     # --- The disks ---------------------------------------------------------------------------
 
@@ -280,6 +285,7 @@ class RescueImageTest(unittest.TestCase):
         attributes = {rel: a for rel, _, a, _ in files}
 
         def write(rel, source, kind):
+            self.originals.setdefault(name, {})[rel] = read(source)
             path = os.path.join(vol, rel)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             shutil.copyfile(source, path)
@@ -298,6 +304,7 @@ class RescueImageTest(unittest.TestCase):
         made = set()
 
         def write(rel, source, kind):
+            self.originals.setdefault(name, {})[rel] = read(source)
             parts = rel.split("/")
             for i in range(1, len(parts)):
                 folder = "/".join(parts[:i])
@@ -408,6 +415,26 @@ class RescueImageTest(unittest.TestCase):
             self.assertEqual(sorted(rows), sorted([n[:-4], "removed"] for n in logs))
         return names
 
+    def check_copies(self, backup, originals, files):
+        """BACKUP, a drive's folder of copies on the stick, names in its manifest a copy of every
+        file the cleaner changed, and each copy is that file as it was."""
+        copies = {}
+        with open(os.path.join(backup, "manifest.txt"), "rb") as f:
+            for line in f:
+                if line.startswith(b"copy "):
+                    words = dict(w.split(b"=", 1) for w in line.split()[1:])
+                    copies[urllib.parse.unquote_to_bytes(words[b"path"]).decode("utf-8")] = words[b"file"].decode()
+        changed = [rel for rel, _, _, outcome in files if outcome in ("repaired", "deleted", "unrepairable")]
+        self.assertEqual(sorted(copies), sorted(changed))
+        for rel, copy in copies.items():
+            with self.subTest(copy=rel):
+                self.assertEqual(read(os.path.join(backup, copy)), originals[rel])
+
+    def restore(self, backup, point):
+        """cleavix-offline --restore BACKUP onto the volume mounted at POINT: every file is back."""
+        p = subprocess.run([OFFLINE, "--restore", backup, point], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(p.returncode, 1, p.stdout.decode(errors="replace"))
+
     def boot(self, name, args, timeout, menu_keys=()):
         machine = Machine(name, args, self.accel)
         seconds, screen = machine.run(timeout, menu_keys)
@@ -427,7 +454,8 @@ class RescueImageTest(unittest.TestCase):
                  "ext": ("dos", self.ext4_volume("ext.fs"), "linux")}
         for n, (label, fs, kind) in disks.items():
             disk(s.path(n + ".disk"), label, fs, kind)
-        stick_fs, _ = self.fat_volume("stick.fs", label="CLEAVIXLOGS", files=[], size_mb=34)
+        # Room for the copies of what is changed (a sparse image: only what is written takes space).
+        stick_fs, _ = self.fat_volume("stick.fs", label="CLEAVIXLOGS", files=[], size_mb=96)
         disk(s.path("stick.disk"), "dos", stick_fs, "fat32")
         untouched = {n: sha(s.path(n + ".disk")) for n in ("hib", "ext")}
 
@@ -440,12 +468,38 @@ class RescueImageTest(unittest.TestCase):
 
         for n, digest in untouched.items():
             self.assertEqual(sha(s.path(n + ".disk")), digest, n + " was written")
-        c_log = self.check_ntfs(partition(s, s.path("c.disk"), "c.after"), ntfs_want, "C", NAMED_FILES)
-        d_log = self.check_fat(partition(s, s.path("d.disk"), "d.after"), fat_want, "D")
+        c_after, d_after = partition(s, s.path("c.disk"), "c.after"), partition(s, s.path("d.disk"), "d.after")
+        c_log = self.check_ntfs(c_after, ntfs_want, "C", NAMED_FILES)
+        d_log = self.check_fat(d_after, fat_want, "D")
         machine = "OFFICE-PC7"  # the registry's name
         names = self.check_stick(partition(s, s.path("stick.disk"), "stick.after"),
                                  {machine + "-C.log": c_log, machine + "-D.log": d_log})
         self.assertIn(machine + "-screen.txt", names)
+        stick = s.path("stick-logs")
+        transcript = read(os.path.join(stick, machine + "-screen.txt")).decode("utf-8")
+        for letter in "CD":
+            said = "Copies of the files changed go to the logs stick, in %s-backup/%s." % (machine, letter)
+            self.assertIn(said, screen)
+            self.assertIn(said, transcript)
+            self.assertRegex(screen, r"Copies on the logs stick, in %s-backup/%s: \d+ files" % (machine, letter))
+        self.assertIn("Copies of the changed files: %s-backup" % machine, screen)
+
+        # The copies put back on the host: every file is as it was before the cleaning.
+        c_backup, d_backup = (os.path.join(stick, machine + "-backup", letter) for letter in "CD")
+        self.check_copies(c_backup, self.originals["c.fs"], NAMED_FILES)
+        self.check_copies(d_backup, self.originals["d.fs"], WINDOWS_FILES)
+        with ntfs_mount(c_after, s.path("restore-c.mnt")) as vol:
+            self.restore(c_backup, vol)
+            for rel, _, attrib, _ in NAMED_FILES:
+                with self.subTest(restored="C", file=rel):
+                    self.assertEqual(read(os.path.join(vol, rel)), self.originals["c.fs"][rel])
+                    self.assertEqual("0x%x" % get_attrib(os.path.join(vol, rel)), "0x%x" % attrib)
+        # FAT through fusefat, which keeps no attributes: the bytes come back, checked through mtools.
+        with fat_mount(d_after, s.path("restore-d.mnt"), "rw+") as vol:
+            self.restore(d_backup, vol)
+        for rel, _, _, _ in WINDOWS_FILES:
+            with self.subTest(restored="D", file=rel):
+                self.assertEqual(fat_bytes(s, d_after, rel), self.originals["d.fs"][rel])
         self.assertRegex(screen, r"C:  CLEANED")
         self.assertRegex(screen, r"D:  CLEANED")
         self.assertRegex(screen, r"E:  NOT CLEANED: Windows is hibernated\s+Start Windows, shut it down fully")
@@ -481,9 +535,14 @@ class RescueImageTest(unittest.TestCase):
         c_log = self.check_ntfs(partition(s, s.path("c.disk"), "c.after"), ntfs_want, "C")
         d_log = self.check_fat(partition(s, s.path("d.disk"), "d.after"), fat_want, "D")
         machine = ntfs_serial(ntfs_fs)  # no hive to read the name in: the volume's serial
-        self.check_stick(partition(s, s.path("stick.disk"), "stick.after"),
-                         {machine + "-C.log": c_log, machine + "-D.log": d_log})
+        names = self.check_stick(partition(s, s.path("stick.disk"), "stick.after"),
+                                 {machine + "-C.log": c_log, machine + "-D.log": d_log})
         self.assertRegex(screen, r"C:  CLEANED")
+        # A stick with less than 64 MiB free keeps the logs and no copies, and says so.
+        self.assertIn("The logs stick has no room (64 MiB free needed): no copies of the files changed are kept.",
+                      screen)
+        self.assertIn("No room on the logs stick: no copies kept.", screen)
+        self.assertEqual([n for n in names if "backup" in n], [])
 
 
     def test_uefi_machine_cleans_and_powers_off_by_itself(self):
