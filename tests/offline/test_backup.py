@@ -1,7 +1,7 @@
 """cleavix-offline --backup DIR and --restore DIR: the copies and the manifest a run leaves, the
 files put back byte for byte with their modes, times and (on NTFS through ntfs-3g) Windows
 attributes, what is refused and listed, and kills at random instants during both. Environment as
-for test_offline.py."""
+for offline_fixture.py."""
 
 import os
 import random
@@ -14,8 +14,8 @@ import tempfile
 import time
 import unittest
 
-from test_offline import (FIXTURES, NEITHER, NOBODY, OFFLINE, REPAIRED, VIRAL_NOT_DELETED, Fixture, chown_tree,
-                          nobody_prefix, run, sample)
+from offline_fixture import (FIXTURES, NEITHER, NOBODY, OFFLINE, REPAIRED, VIRAL_NOT_DELETED, Fixture,
+                             chown_tree, nobody_prefix, run, sample)
 from test_volumes import (A_ARCHIVE, A_HIDDEN, A_READONLY, A_SYSTEM, Scratch, get_attrib, mounted, need,
                           ntfs_image, ntfs_mount, set_attrib, unmount)
 

@@ -2,7 +2,7 @@
 what it left: every file repaired byte for byte with its mode, deleted when viral, as it was when
 clean, and none of the run's private folders left (tests/support/sandbox/killtest.py). As root,
 also as the files' unprivileged owner, whose read-only programs need their write bit for the
-repair. bench/kill_bench.py runs many more kills. Environment as test_offline.py's."""
+repair. bench/kill_bench.py runs many more kills. Environment as offline_fixture.py's."""
 
 import os
 import random
@@ -12,23 +12,13 @@ import sys
 import tempfile
 import unittest
 
-OFFLINE = os.environ["CLEAVIX_OFFLINE"]
-SAMPLE = os.environ["CLEAVIX_SAMPLE"]
 SOURCE = os.environ.get("CLEAVIX_SOURCE") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support", "sandbox"))
 
 import killtest  # noqa: E402
+from offline_fixture import NOBODY, OFFLINE, REPAIRED, SAMPLE, VIRAL_DELETED, nobody_prefix  # noqa: E402
 
 KILLS = 120  # per user; a run of the layout takes some 20 to 40 ms
-NOBODY = 65534
-VIRAL_DELETED = 'The tool has deleted the viral file "%s".'
-REPAIRED = 'The file "%s" is infected with Quillmoth. The file is repaired.'
-
-
-def nobody_prefix():
-    if os.geteuid() != 0 or not shutil.which("setpriv"):
-        return None
-    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
 
 
 class KillTest(unittest.TestCase):

@@ -12,8 +12,8 @@ import subprocess
 import tempfile
 import unittest
 
-from test_offline import (DELETED_UNREPAIRABLE, NEITHER, OFFLINE, REPAIRED, TMP, VIRAL_DELETED,
-                          VIRAL_NOT_DELETED, nobody_prefix, report_left, report_removed, run, sample)
+from offline_fixture import (DELETED_UNREPAIRABLE, NEITHER, OFFLINE, REPAIRED, TMP, VIRAL_DELETED,
+                             VIRAL_NOT_DELETED, nobody_prefix, report_left, report_removed, run, sample)
 
 ATTRIB = "system.ntfs_attrib_be"
 A_READONLY, A_HIDDEN, A_SYSTEM, A_ARCHIVE = 0x01, 0x02, 0x04, 0x20

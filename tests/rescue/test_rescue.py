@@ -32,7 +32,7 @@ OFFLINE = os.environ.get("CLEAVIX_OFFLINE") or \
 os.environ.setdefault("CLEAVIX_OFFLINE", "/bin/false")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "offline"))
 
-from test_offline import DELETED_UNREPAIRABLE, REPAIRED, VIRAL_DELETED, sample  # noqa: E402
+from offline_fixture import DELETED_UNREPAIRABLE, REPAIRED, VIRAL_DELETED, sample  # noqa: E402
 from test_volumes import (A_ARCHIVE, A_HIDDEN, A_READONLY, A_SYSTEM, FILES, Scratch, fat_attributes,  # noqa: E402
                           fat_bytes, fat_mount, fat_names, fill, get_attrib, mtool, ntfs_image, ntfs_mount,
                           read, set_attrib, tool)
