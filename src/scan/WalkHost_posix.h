@@ -10,10 +10,11 @@
 // listed. The walk has no length or depth limit of its own but kMaxFolderDepth.
 //
 // Descriptors: only the deepest few folders of the walk keep theirs open (the host's bound, at
-// least two). When a deeper folder is opened, the outermost open one gives its descriptor back;
-// when the walk comes back to it, it is opened again from its parent by name and checked to be
-// the same folder (device, inode, mount). A listing is read whole when it is opened, so it holds
-// no descriptor while the walk is below it.
+// least two; CPosixFolderPool, Folders_posix.h). A listing is read whole when it is opened
+// (ReadFolder, the one routine that reads a folder, a worker's or the walk's), so it holds no
+// descriptor while the walk is below it. With workers (WalkAhead_posix.h), opening a folder
+// gives the walk what a worker read of it, checked to be that very folder (device, inode)
+// unchanged; its listing is made from that reading.
 //
 // What cannot be examined (a folder that cannot be opened or listed, an entry that cannot be
 // looked at, a file that cannot be opened or read, a folder deeper than the bound) is told to
@@ -31,12 +32,8 @@
 #include <vector>
 
 #include "infection/InfectionFiles_posix.h"
+#include "scan/Folders_posix.h"
 #include "scan/Walk.h"
-
-// Folders deeper than this below their ROOT are not walked (and are told as not examined): a
-// Windows path of 32,767 characters goes at most 16,383 levels deep, and no real volume comes
-// near this.
-inline constexpr std::size_t kMaxFolderDepth = 4096;
 
 // What one run remembers across its ROOTs, so that the same inode is dealt with once: the
 // folders walked (a ROOT given twice, or inside another), and the files settled (found clean or
@@ -91,11 +88,9 @@ struct PosixWalkSettings {
   std::function<void(const char* path, const char* reason)> notRepaired;
 };
 
-class CPosixFolderPool;
-class CPosixFolder;
 class CWalkAhead;
 class CAheadNode;
-struct CAheadScan;
+class CWalkFolder;
 
 class CPosixWalkHost : public CWalkHost {
  public:
@@ -135,10 +130,10 @@ class CPosixWalkHost : public CWalkHost {
   void Foresee(const FileEntry& file, bool deletion);
   bool IsExcluded(const CFolder* parent, std::string_view name) const;
   // Opens the folder NAME of PARENT (the ROOT without one) that its listing gave as INODE, shown
-  // as PATH; with workers, NODE stands for it and SCAN is what they read of it.
-  std::unique_ptr<CFolder> OpenFolder(const CPosixFolder* parent, const char* name, std::uint64_t inode,
+  // as PATH; with workers, NODE stands for it and READING is what they read of it.
+  std::unique_ptr<CFolder> OpenFolder(const CWalkFolder* parent, const char* name, std::uint64_t inode,
                                       const char* path, std::shared_ptr<CAheadNode> node,
-                                      std::unique_ptr<CAheadScan> scan);
+                                      std::unique_ptr<CFolderReading> reading);
   // BELOW: the names of a folder below the ROOT, outermost first (none for the ROOT itself).
   bool IsExcludedBelow(const std::vector<std::string_view>& below, bool root) const;
 
@@ -150,12 +145,7 @@ class CPosixWalkHost : public CWalkHost {
   std::vector<std::vector<std::string>> m_excluded;  // each split into its names
   std::vector<std::string> m_rootNames;
   std::unique_ptr<CPosixFolderPool> m_pool;
-  // With workers: what they read ahead, the folder the walk is opening (and what was read of it)
-  // and the innermost open listing (the one whose entry the walk is at).
-  std::unique_ptr<CWalkAhead> m_ahead;
-  std::shared_ptr<CAheadNode> m_opening;
-  std::unique_ptr<CAheadScan> m_openingScan;
-  CListing* m_pInnermost = nullptr;
+  std::unique_ptr<CWalkAhead> m_ahead;  // with workers: what they read ahead
 };
 
 // The dry-run words of the five log lines, with the conversions of the lines they stand for.
