@@ -125,6 +125,7 @@ int ReadFolder(int fd, const InodeSeen& root, CFolderReading& reading, const std
   if (!looked && !LookAt(fd, "", reading.self)) return errno;
   const int error = ReadFolderNames(fd, reading.names, reading.nReadError);
   if (error != 0) return error;
+  reading.entries.reserve(static_cast<std::size_t>(std::count(reading.names.begin(), reading.names.end(), '\0')));
   for (std::size_t at = 0; at < reading.names.size();) {
     ReadEntry entry;
     entry.nName = static_cast<std::uint32_t>(at);

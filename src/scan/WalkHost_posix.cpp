@@ -120,9 +120,12 @@ class CPosixListing : public CListing {
     if (fd < 0) return Fail(m_folder.Error());
     m_reading = m_folder.TakeReading();
     if (!m_reading) {
+      // With workers the walk reads it as they do, its large files examined with it, so that a
+      // file is examined the same number of times whoever reads its folder.
       m_reading = std::make_unique<CFolderReading>();
       m_reading->self = m_folder.What();
-      const int error = ReadFolder(fd, m_root, *m_reading, [] { return g_bCancelled != 0; }, false, true);
+      const bool examine = m_folder.Ahead() != nullptr;
+      const int error = ReadFolder(fd, m_root, *m_reading, [] { return g_bCancelled != 0; }, examine, true);
       if (error != 0) return Fail(error);
       // Not read ahead (or no longer as it was): the workers go on below it.
       if (CWalkAhead* ahead = m_folder.Ahead(); ahead && m_folder.Node()) ahead->Adopt(m_folder.Node(), *m_reading);
