@@ -108,7 +108,7 @@ class CPosixListing : public CListing {
     m_folder.SetCurrent(nullptr);
     if (CWalkAhead* ahead = m_folder.Ahead()) {
       ahead->Finish(m_folder.Node());
-      ahead->Retire(std::move(m_reading));
+      if (m_reading) ahead->Retire(std::move(m_reading));
     }
   }
   CPosixListing(const CPosixListing&) = delete;
