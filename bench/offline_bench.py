@@ -17,11 +17,12 @@ warm, pinned to two CPUs with taskset, and where it may (as root, with /proc/sys
 writable) cold, the page cache dropped before each run; it prints the medians, each one's ratio to
 find and the CPU time of one warm run, and checks that the cleaner detects exactly the planted
 samples and writes the same log for every --jobs. --million adds the peak memory (RSS) and time of
---jobs 1, --jobs 4 and the default on a tree of a million files in 200,000 folders; --yara times
+--jobs 1, --jobs 4 and the default on a tree of a million files in 200,000 folders; --against DIR
+adds the --jobs 1 and default runs of another build's cleaner to the same tables; --yara times
 YARA and ClamAV with rules of ours on the nested tree. It installs hyperfine and fd-find (and
 yara and clamav for --yara) with apt-get when they are missing. Not part of the test command.
 
-usage: bench/offline_bench.py [--bin DIR] [--dir DIR] [--tree both|nested|windows|none] [--runs N]
+usage: bench/offline_bench.py [--bin DIR] [--against DIR] [--dir DIR] [--tree both|nested|windows|none] [--runs N]
                               [--cold-runs N] [--no-cold] [--win-folders N] [--million] [--yara]
                               [--keep]
 """
@@ -290,6 +291,10 @@ def measure_tree(title, root, planted, tools, args, top):
         ("cleavix --jobs 4", "%s --dry-run --quiet --jobs 4 %s" % (offline, root)),
         ("cleavix default", "%s --dry-run --quiet %s" % (offline, root)),
     ]
+    if args.against:  # another build's cleaner, timed side by side in the same runs
+        other = os.path.join(args.against, "cleavix-offline")
+        walkers += [("other --jobs 1", "%s --dry-run --quiet --jobs 1 %s" % (other, root)),
+                    ("other default", "%s --dry-run --quiet %s" % (other, root))]
 
     def quoted_path(line):  # a walk line names its file in double quotes
         return line.split('"')[1] if line.count('"') >= 2 else None
@@ -376,6 +381,8 @@ def yara_and_clamav(root, planted, offline, top, args):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--bin", default=os.path.join(REPO, "build", "native", "bin"))
+    ap.add_argument("--against", metavar="DIR",
+                    help="also time the cleavix-offline in DIR (another build) in the same runs")
     ap.add_argument("--dir", help="where the trees are built (default: a new folder under /tmp)")
     ap.add_argument("--small", type=int, default=50000)
     ap.add_argument("--large-random", type=int, default=100)

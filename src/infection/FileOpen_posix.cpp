@@ -33,7 +33,7 @@ CFd OpenSame(const PosixFile& file, int flags, struct stat& st, int* error) {
 }
 
 bool ExaminedSize(const struct stat& st, std::uint32_t& size) {
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFull) return false;
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kLargestExaminedSize) return false;
   size = static_cast<std::uint32_t>(st.st_size);
   return true;
 }

@@ -39,7 +39,11 @@ struct ImageVerdict {
   MatchReason reason = MatchReason::TooSmall;
 };
 
-// Examines the file of SIZE bytes (its low 32 bits; a file of 4 GB or more is not handed here)
+// The largest file the engine examines. A file of 4 GB or more cannot hold the virus's sections
+// (their raw offsets are 32 bits): it is judged clean by its size alone.
+inline constexpr std::uint64_t kLargestExaminedSize = 0xFFFFFFFFull;
+
+// Examines the file of SIZE bytes (its low 32 bits; a file above kLargestExaminedSize is not handed here)
 // behind SOURCE: the size gates, then one pass of the entry-code match that answers both the
 // loose test (infected, 73,000 bytes or more) and the strict one (viral, more than 65,000 bytes,
 // the stub's mov esi immediate 46F000h). Nothing at or beyond SIZE is read; a file below both

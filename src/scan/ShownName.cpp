@@ -1,6 +1,8 @@
 #include "scan/ShownName.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -61,6 +63,14 @@ bool Escape(std::string_view text, bool name, Put put) {
 
 bool EscapeShownName(std::string_view name, char* out, std::size_t size) {
   if (size == 0) return false;
+  // Most names are printable ASCII with nothing to escape: shown as they are.
+  if (name.size() < size && std::all_of(name.begin(), name.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '?' && c != '\\';
+      })) {
+    std::memcpy(out, name.data(), name.size());
+    out[name.size()] = '\0';
+    return true;
+  }
   std::size_t used = 0;
   const bool fits = Escape(name, true, [&](char c) {
     if (used + 1 >= size) return false;

@@ -13,8 +13,6 @@
 #include <cstring>
 
 #include "infection/InfectionFiles_posix.h"
-#include "scan/FileSequence.h"
-#include "scan/WalkHost_posix.h"
 
 // One folder of the walk's future: where it is below the ROOT, where it comes in the walk's
 // order, and how far its reading is.
@@ -29,7 +27,7 @@ class CAheadNode {
   // Changed under the lock, but for a folder ready that the walk takes, which no worker looks
   // at any more: the walk sees Ready (and what was read with it) without the lock.
   std::atomic<State> state{State::Pending};
-  std::unique_ptr<CAheadScan> scan;  // while Ready
+  std::unique_ptr<CFolderReading> scan;  // while Ready
   std::vector<std::shared_ptr<CAheadNode>> children;
   std::size_t nCursor = 0;  // the children before it the walk has passed
 
@@ -38,40 +36,6 @@ class CAheadNode {
     return slash == std::string::npos ? std::string_view(strPath) : std::string_view(strPath).substr(slash + 1);
   }
 };
-
-namespace {
-
-// Opens the folder PATH below ROOTFD for reading, through no link and no mount point. -1 with
-// errno set when it cannot be had so.
-int OpenBelow(int rootFd, const std::string& path) {
-  struct open_how how = {};
-  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-  int fd = static_cast<int>(syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how));
-  if (fd < 0 && errno == EPERM) {
-    how.flags &= ~static_cast<std::uint64_t>(O_NOATIME);
-    fd = static_cast<int>(syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how));
-  }
-  return fd;
-}
-
-// Opens the folder NAME of the folder DIRFD for reading, through no link (the caller checks that
-// it is the folder listed, on the ROOT's mount, before it reads it). -1 when it cannot.
-CFd OpenChildAt(int dirFd, std::string_view name) {
-  const std::string owned(name);
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  CFd fd(openat(dirFd, owned.c_str(), kFlags | O_NOATIME));
-  if (!fd.IsValid() && errno == EPERM) fd = CFd(openat(dirFd, owned.c_str(), kFlags));
-  return fd;
-}
-
-// Whether a file of this size is one the walk examines (the walk judges the others by their
-// size alone).
-bool ExaminedAhead(const InodeSeen& seen) {
-  return S_ISREG(seen.mode) && seen.size > kLargestUntestedSize && seen.size <= 0xFFFFFFFFull;
-}
-
-}  // namespace
 
 CSpinningMutex::CSpinningMutex() {
   pthread_mutexattr_t attributes;
@@ -118,38 +82,6 @@ bool CWalkAhead::HasRoomFor(const CAheadNode& next) const {
   return next.position < m_pFurthest->position;
 }
 
-int CWalkAhead::ReadFolder(int fd, const InodeSeen& root, CAheadScan& scan, const std::function<bool()>& stop,
-                           bool looked) {
-  if (!looked && !LookAtEntry(fd, "", scan.self)) return errno;
-  const int error = ReadFolderNames(fd, scan.names, scan.nReadError);
-  if (error != 0) return error;
-  for (std::size_t at = 0; at < scan.names.size();) {
-    AheadEntry entry;
-    entry.nName = static_cast<std::uint32_t>(at);
-    at += std::strlen(scan.names.c_str() + at) + 1;
-    scan.entries.push_back(entry);
-  }
-  bool looking = true;
-  for (AheadEntry& entry : scan.entries) {
-    if (!looking || stop()) break;
-    const char* name = scan.names.c_str() + entry.nName;
-    entry.bLooked = true;
-    if (!LookAtEntry(fd, name, entry.seen)) {
-      entry.nLookError = errno;
-      // Without search permission nothing further in the folder can be looked at.
-      if (errno == EACCES || errno == EPERM) looking = false;
-      continue;
-    }
-    if (!ExaminedAhead(entry.seen) || !OnSameMount(entry.seen, root)) continue;
-    struct stat opened;
-    const PosixFile file{fd, name, static_cast<dev_t>(scan.self.device), static_cast<ino_t>(entry.seen.inode)};
-    entry.verdict = ExamineFileAt(file, &entry.nExamineError, &opened);
-    entry.nLinks = opened.st_nlink;
-    entry.bExamined = true;
-  }
-  return 0;
-}
-
 CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers,
                        std::function<bool(std::string_view path)> admit)
     : m_rootFd(rootFd), m_root(root), m_admit(std::move(admit)) {
@@ -179,18 +111,17 @@ void* CWalkAhead::WorkerMain(void* self) {
   return nullptr;
 }
 
-std::unique_ptr<CAheadScan> CWalkAhead::ReadAhead(const CAheadNode& node, CFd fd) {
-  auto scan = std::make_unique<CAheadScan>();
+std::unique_ptr<CFolderReading> CWalkAhead::ReadAhead(const CAheadNode& node, CFd fd, const InodeSeen& seen) {
+  // A folder opened from its parent by name was checked as the walk checks its own (OpenFolderAt):
+  // a mount point there opens as another volume's root, which is not read.
+  auto scan = std::make_unique<CFolderReading>();
   const bool opened = fd.IsValid();
-  scan->fd = opened ? std::move(fd) : CFd(OpenBelow(m_rootFd, node.strPath));
+  if (opened)
+    scan->self = seen;
+  scan->fd = opened ? std::move(fd) : OpenFolderBelow(m_rootFd, node.strPath);
   if (!scan->fd.IsValid()) return nullptr;
-  // A folder opened from its parent by name is checked before it is listed: a mount point there
-  // opens as another volume's root, which is not read.
-  if (opened && (!LookAtEntry(scan->fd.Get(), "", scan->self) || !S_ISDIR(scan->self.mode) ||
-                 scan->self.inode != node.nInode || !OnSameMount(scan->self, m_root)))
-    return nullptr;
   const std::function<bool()> stop = [this] { return m_bStop.load(std::memory_order_relaxed); };
-  if (ReadFolder(scan->fd.Get(), m_root, *scan, stop, opened) != 0) return nullptr;
+  if (ReadFolder(scan->fd.Get(), m_root, *scan, stop, true, opened) != 0) return nullptr;
   // Not the folder its parent listed (it was replaced meanwhile): the walk reads it itself.
   if (!S_ISDIR(scan->self.mode) || scan->self.inode != node.nInode || !OnSameMount(scan->self, m_root))
     return nullptr;
@@ -204,10 +135,11 @@ void CWalkAhead::Work() {
   // descriptor by its name, with no path to resolve from the ROOT.
   std::unique_lock<CSpinningMutex> lock(m_mutex);
   std::vector<CFd> fds;
-  std::vector<std::unique_ptr<CAheadScan>> scans;
+  std::vector<std::unique_ptr<CFolderReading>> scans;
   std::vector<std::shared_ptr<CAheadNode>> nodes;
   std::shared_ptr<CAheadNode> node;
   CFd nodeFd;
+  InodeSeen nodeSeen;
   while (!m_bStop) {
     if (!node) {
       if (!m_retiredFds.empty() || !m_retiredScans.empty() || !m_retiredNodes.empty()) {
@@ -236,12 +168,17 @@ void CWalkAhead::Work() {
     ++m_nReading;
     if (!m_pFurthest || m_pFurthest->position < node->position) m_pFurthest = node;
     lock.unlock();
-    std::unique_ptr<CAheadScan> scan = ReadAhead(*node, std::move(nodeFd));
+    std::unique_ptr<CFolderReading> scan = ReadAhead(*node, std::move(nodeFd), nodeSeen);
     std::vector<std::shared_ptr<CAheadNode>> children;
     CFd firstFd;
+    InodeSeen firstSeen;
     if (scan) {
       children = MakeChildren(*node, *scan);
-      if (!children.empty() && !m_bStop) firstFd = OpenChildAt(scan->fd.Get(), children.front()->Name());
+      if (!children.empty() && !m_bStop) {
+        const std::string name(children.front()->Name());
+        int error = 0;
+        firstFd = OpenFolderAt(scan->fd.Get(), name.c_str(), m_root, children.front()->nInode, firstSeen, error);
+      }
     }
     lock.lock();
     --m_nReading;
@@ -274,6 +211,7 @@ void CWalkAhead::Work() {
     node->state.store(CAheadNode::State::Ready, std::memory_order_release);
     node = std::move(first);
     nodeFd = std::move(firstFd);
+    nodeSeen = firstSeen;
   }
 }
 
@@ -293,13 +231,13 @@ void CWalkAhead::WakeWorkers(std::size_t freed, bool behind) {
   if (wake > 0) m_nFreed = 0;
 }
 
-std::vector<std::shared_ptr<CAheadNode>> CWalkAhead::MakeChildren(const CAheadNode& node, const CAheadScan& scan) const {
+std::vector<std::shared_ptr<CAheadNode>> CWalkAhead::MakeChildren(const CAheadNode& node, const CFolderReading& scan) const {
   // Made without the lock: a node's path, place and depth never change.
   std::vector<std::shared_ptr<CAheadNode>> children;
   if (node.nDepth + 1 > kMaxFolderDepth) return children;
   const std::string base = node.strPath == "." ? std::string() : node.strPath + "/";
   for (std::size_t i = 0; i < scan.entries.size(); ++i) {
-    const AheadEntry& entry = scan.entries[i];
+    const ReadEntry& entry = scan.entries[i];
     if (!entry.bLooked || entry.nLookError != 0 || !S_ISDIR(entry.seen.mode) || !OnSameMount(entry.seen, m_root))
       continue;
     std::string path = base + (scan.names.c_str() + entry.nName);
@@ -387,7 +325,7 @@ std::shared_ptr<CAheadNode> CWalkAhead::ChildLocked(const std::shared_ptr<CAhead
   return found;
 }
 
-std::unique_ptr<CAheadScan> CWalkAhead::ClaimChild(const std::shared_ptr<CAheadNode>& parent, std::string_view name,
+std::unique_ptr<CFolderReading> CWalkAhead::ClaimChild(const std::shared_ptr<CAheadNode>& parent, std::string_view name,
                                                    std::shared_ptr<CAheadNode>& node,
                                                    const std::function<bool()>& cancelled) {
   node.reset();
@@ -400,7 +338,7 @@ std::unique_ptr<CAheadScan> CWalkAhead::ClaimChild(const std::shared_ptr<CAheadN
     if (next->Name() == name && next->state.load(std::memory_order_acquire) == CAheadNode::State::Ready) {
       node = std::move(next);
       ++parent->nCursor;
-      std::unique_ptr<CAheadScan> scan = std::move(node->scan);
+      std::unique_ptr<CFolderReading> scan = std::move(node->scan);
       node->state.store(CAheadNode::State::Taken, std::memory_order_relaxed);
       m_nTakenEntries += scan->entries.size();
       if (scan->fd.IsValid()) ++m_nTakenFds;
@@ -430,13 +368,13 @@ void CWalkAhead::SettleTaken() {
   WakeWorkers(freed);
 }
 
-std::unique_ptr<CAheadScan> CWalkAhead::Claim(const std::shared_ptr<CAheadNode>& node,
+std::unique_ptr<CFolderReading> CWalkAhead::Claim(const std::shared_ptr<CAheadNode>& node,
                                               const std::function<bool()>& cancelled) {
   std::unique_lock<CSpinningMutex> lock(m_mutex);
   return ClaimLocked(node, lock, cancelled);
 }
 
-std::unique_ptr<CAheadScan> CWalkAhead::ClaimLocked(const std::shared_ptr<CAheadNode>& node,
+std::unique_ptr<CFolderReading> CWalkAhead::ClaimLocked(const std::shared_ptr<CAheadNode>& node,
                                                     std::unique_lock<CSpinningMutex>& lock,
                                                     const std::function<bool()>& cancelled) {
   // What the walk has taken and let go of is settled with this lock.
@@ -450,7 +388,7 @@ std::unique_ptr<CAheadScan> CWalkAhead::ClaimLocked(const std::shared_ptr<CAhead
     // read is enough for a walk that ends after its entry in hand.
     if (cancelled()) m_bStop = true;
   }
-  std::unique_ptr<CAheadScan> scan;
+  std::unique_ptr<CFolderReading> scan;
   if (node->state == CAheadNode::State::Ready) {
     scan = std::move(node->scan);
     --m_nReady;
@@ -470,7 +408,7 @@ void CWalkAhead::Reject(const std::shared_ptr<CAheadNode>& node) {
   WakeWorkers(DropBelow(*node));
 }
 
-void CWalkAhead::Adopt(const std::shared_ptr<CAheadNode>& node, const CAheadScan& scan) {
+void CWalkAhead::Adopt(const std::shared_ptr<CAheadNode>& node, const CFolderReading& scan) {
   node->nInode = scan.self.inode;
   std::vector<std::shared_ptr<CAheadNode>> children = MakeChildren(*node, scan);
   std::lock_guard<CSpinningMutex> lock(m_mutex);
@@ -508,7 +446,7 @@ void CWalkAhead::Retire(std::shared_ptr<CAheadNode> node) {
   }
 }
 
-void CWalkAhead::Retire(std::unique_ptr<CAheadScan> scan) {
+void CWalkAhead::Retire(std::unique_ptr<CFolderReading> scan) {
   m_walkRetiredScans.push_back(std::move(scan));
   if (m_walkRetiredScans.size() > 4 * kRetireBatch) {
     std::lock_guard<CSpinningMutex> lock(m_mutex);
@@ -519,7 +457,7 @@ void CWalkAhead::Retire(std::unique_ptr<CAheadScan> scan) {
 void CWalkAhead::HandOverRetired() {
   if (m_walkRetiredFds.empty() && m_walkRetiredScans.empty() && m_walkRetiredNodes.empty()) return;
   for (CFd& fd : m_walkRetiredFds) m_retiredFds.push_back(std::move(fd));
-  for (std::unique_ptr<CAheadScan>& scan : m_walkRetiredScans) m_retiredScans.push_back(std::move(scan));
+  for (std::unique_ptr<CFolderReading>& scan : m_walkRetiredScans) m_retiredScans.push_back(std::move(scan));
   for (std::shared_ptr<CAheadNode>& node : m_walkRetiredNodes) m_retiredNodes.push_back(std::move(node));
   m_walkRetiredFds.clear();
   m_walkRetiredScans.clear();

@@ -2,7 +2,8 @@
 // the main thread, in its own order (depth-first, pre-order, each folder in its listing's order),
 // and every line, count, repair and deletion is still its own. What the workers do is the slow
 // reading it is coming to: they list the folders ahead of it, look at their entries and examine
-// their large files, and hand that over (CAheadScan) when the walk gets there. The walk replays
+// their large files (ReadFolder, Folders_posix.h, as the walk reads a folder itself), and hand
+// that over (CFolderReading) when the walk gets there. The walk replays
 // it in the order the serial walk would have done it, errors included, so that its output is the
 // serial walk's byte for byte.
 //
@@ -49,43 +50,7 @@
 #include <string_view>
 #include <vector>
 
-#include "infection/InfectionFiles_posix.h"
-#include "infection/InfectionImage.h"
-
-// What the walk knows of an inode: its type and mode, where it lives, its size and its change
-// time (which every change of its content, its entries or its mode moves on, and which no user
-// can set back).
-struct InodeSeen {
-  mode_t mode = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::uint64_t mount = 0;
-  bool bMountKnown = false;
-  std::int64_t ctimeSec = 0;
-  std::uint32_t ctimeNsec = 0;
-};
-
-// Whether A and B saw the same inode unchanged: the same one, of the same type, mode and size,
-// with the same change time.
-inline bool SameUnchanged(const InodeSeen& a, const InodeSeen& b) {
-  return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.size == b.size &&
-         a.ctimeSec == b.ctimeSec && a.ctimeNsec == b.ctimeNsec;
-}
-
-// The host's own ways of reading a folder (WalkHost_posix.cpp), shared with the workers so that
-// both read a folder the same way.
-
-//
-// Looks at NAME in DIRFD without following a link; false with errno set when it cannot.
-bool LookAtEntry(int dirFd, const char* name, InodeSeen& seen);
-// Whether SEEN lies on the mount of ROOT.
-bool OnSameMount(const InodeSeen& seen, const InodeSeen& root);
-// Reads the names of the folder FD, freshly opened (its listing not read yet), each followed by a
-// zero ("." and ".." and links left out). The result is 0, or the errno of a folder that cannot
-// be listed at all; READERROR gets the errno of a listing that failed part way (what was read is
-// in NAMES).
-int ReadFolderNames(int fd, std::string& names, int& readError);
+#include "scan/Folders_posix.h"
 
 // Folders read ahead and not yet taken by the walk, and about the entries they may hold. Workers
 // that wait for room are woken kWakeBatch places at a time, not one folder at a time.
@@ -93,28 +58,6 @@ inline constexpr std::size_t kAheadFolders = 256;
 inline constexpr std::size_t kAheadEntries = 1u << 15;
 inline constexpr std::size_t kWakeBatch = 16;
 inline constexpr std::size_t kRetireBatch = 16;
-
-// One entry of a folder read ahead, in listing order.
-struct AheadEntry {
-  std::uint32_t nName = 0;  // where its name begins in the folder's names
-  bool bLooked = false;     // looked at (else the walk looks at it itself)
-  int nLookError = 0;       // errno of the look, 0 when SEEN holds what it found
-  InodeSeen seen;           // what the look found, before the file was examined
-  bool bExamined = false;   // a large file examined ahead
-  int nExamineError = 0;    // errno of an open or read that failed while it was there
-  ImageVerdict verdict;
-  std::uint64_t nLinks = 0;  // st_nlink of the file examined, 0 when none was opened
-};
-
-// A folder read ahead: the folder as it was before it was listed, its names and what was found of
-// each, and the descriptor it was read by (kept for the walk while the descriptors allow).
-struct CAheadScan {
-  InodeSeen self;
-  std::string names;  // each followed by a zero
-  std::vector<AheadEntry> entries;
-  int nReadError = 0;  // the listing failed part way: what was read is here
-  CFd fd;
-};
 
 class CAheadNode;
 
@@ -150,7 +93,7 @@ class CCondition {
   pthread_cond_t m_cond;
 };
 
-class CWalkAhead {
+class CWalkAhead : public CDescriptorSink {
  public:
   // The walk of the ROOT ROOTFD (which stays open for the walk) with WORKERS workers (none are
   // started for 0). ADMIT says whether a folder, by its path below the ROOT ("a/b" from the
@@ -171,36 +114,29 @@ class CWalkAhead {
   // has no such folder.
   std::shared_ptr<CAheadNode> Child(const std::shared_ptr<CAheadNode>& parent, std::string_view name);
   // Child and Claim at once: the subfolder NAME of PARENT and what a worker read of it.
-  std::unique_ptr<CAheadScan> ClaimChild(const std::shared_ptr<CAheadNode>& parent, std::string_view name,
+  std::unique_ptr<CFolderReading> ClaimChild(const std::shared_ptr<CAheadNode>& parent, std::string_view name,
                                          std::shared_ptr<CAheadNode>& node, const std::function<bool()>& cancelled);
   // What a worker read of NODE's folder (waited for while one reads it), null when none has: the
   // walk then reads the folder itself. Either way no worker reads it any more. CANCELLED is asked
   // while the walk waits.
-  std::unique_ptr<CAheadScan> Claim(const std::shared_ptr<CAheadNode>& node, const std::function<bool()>& cancelled);
+  std::unique_ptr<CFolderReading> Claim(const std::shared_ptr<CAheadNode>& node, const std::function<bool()>& cancelled);
   // The folder the walk opened is not the one the worker read, or no longer as it was: nothing
   // read below it is used.
   void Reject(const std::shared_ptr<CAheadNode>& node);
   // The walk has read NODE's folder itself (SCAN): the workers go on below it.
-  void Adopt(const std::shared_ptr<CAheadNode>& node, const CAheadScan& scan);
+  void Adopt(const std::shared_ptr<CAheadNode>& node, const CFolderReading& scan);
   // The walk is done with NODE's folder: nothing below it is read any more.
   void Finish(const std::shared_ptr<CAheadNode>& node);
   // What the walk is done with (a folder's descriptor, what was read of a folder) is let go of
   // by the workers, a batch at a time, so that the walk spends no time on it: a close and a free
   // of memory another thread took are each slower than the rest of what the walk does with a
   // small folder. At most kRetireBatch of them wait in the walk's hands.
-  void Retire(CFd fd);
-  void Retire(std::unique_ptr<CAheadScan> scan);
+  void Retire(CFd fd) override;
+  void Retire(std::unique_ptr<CFolderReading> scan);
   void Retire(std::shared_ptr<CAheadNode> node);
   // The folders' descriptors that may be kept for the walk with what was read (at most one for
   // each folder read ahead; 0: none, the walk opens each folder itself).
   void KeepDescriptors(std::size_t count) { m_nFdRoom = m_nFdRoomGiven = std::min(count, 2 * kAheadFolders); }
-
-  // Reads the folder FD whole, as a worker does: the names, each entry looked at, each large
-  // file examined. Stops looking when STOP says so, and at the first entry the folder does not
-  // let be looked at (the walk stops there too).
-  // LOOKED: SCAN's self holds the look at FD already.
-  static int ReadFolder(int fd, const InodeSeen& root, CAheadScan& scan, const std::function<bool()>& stop,
-                        bool looked = false);
 
  private:
   struct ByPosition {
@@ -215,7 +151,7 @@ class CWalkAhead {
   void Work();
   // Makes the children of NODE from its reading (without the lock), and gives them to NODE for
   // the workers to read next (with it).
-  std::vector<std::shared_ptr<CAheadNode>> MakeChildren(const CAheadNode& node, const CAheadScan& scan) const;
+  std::vector<std::shared_ptr<CAheadNode>> MakeChildren(const CAheadNode& node, const CFolderReading& scan) const;
   // (READING, one of them, is being read already and waits for nobody.)
   void AttachChildren(CAheadNode& node, std::vector<std::shared_ptr<CAheadNode>> children,
                       const CAheadNode* reading);
@@ -227,11 +163,12 @@ class CWalkAhead {
   // (called with the lock held).
   void WakeWorkers(std::size_t freed, bool behind = false);
   // Reads NODE's folder: by FD, opened from its parent, or else by its path below the ROOT.
-  std::unique_ptr<CAheadScan> ReadAhead(const CAheadNode& node, CFd fd);
+  // SEEN: the look at FD when it is open.
+  std::unique_ptr<CFolderReading> ReadAhead(const CAheadNode& node, CFd fd, const InodeSeen& seen);
   void HandOverRetired();
   // Settles the folders the walk took without the lock (called with it).
   void SettleTaken();
-  std::unique_ptr<CAheadScan> ClaimLocked(const std::shared_ptr<CAheadNode>& node,
+  std::unique_ptr<CFolderReading> ClaimLocked(const std::shared_ptr<CAheadNode>& node,
                                           std::unique_lock<CSpinningMutex>& lock, const std::function<bool()>& cancelled);
   std::shared_ptr<CAheadNode> ChildLocked(const std::shared_ptr<CAheadNode>& parent, std::string_view name);
 
@@ -255,10 +192,10 @@ class CWalkAhead {
   // Let go of by the workers: what the walk has handed over, and (the walk's own, unlocked)
   // what it holds until a batch is full.
   std::vector<CFd> m_retiredFds;
-  std::vector<std::unique_ptr<CAheadScan>> m_retiredScans;
+  std::vector<std::unique_ptr<CFolderReading>> m_retiredScans;
   std::vector<std::shared_ptr<CAheadNode>> m_retiredNodes;
   std::vector<CFd> m_walkRetiredFds;
-  std::vector<std::unique_ptr<CAheadScan>> m_walkRetiredScans;
+  std::vector<std::unique_ptr<CFolderReading>> m_walkRetiredScans;
   std::vector<std::shared_ptr<CAheadNode>> m_walkRetiredNodes;
   // Taken by the walk without the lock, and not yet counted off.
   std::vector<std::shared_ptr<CAheadNode>> m_walkTaken;

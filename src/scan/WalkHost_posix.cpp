@@ -18,191 +18,56 @@
 #include "scan/ShownName.h"
 #include "scan/WalkAhead_posix.h"
 
-namespace {
 
-// What the walk knows of an inode (WalkAhead_posix.h).
-using Seen = InodeSeen;
-
-// statx where the kernel has it (it also tells the mount), fstatat where it does not. EMPTY
-// looks at DIRFD itself.
-bool LookAt(int dirFd, const char* name, bool empty, Seen& seen) {
-  static std::atomic<bool> s_bNoStatx{false};  // the workers look too
-  const int at = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (empty ? AT_EMPTY_PATH : 0);
-  if (!s_bNoStatx.load(std::memory_order_relaxed)) {
-    struct statx sx;
-    if (statx(dirFd, empty ? "" : name, at, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_CTIME | STATX_MNT_ID,
-              &sx) == 0) {
-      seen.mode = sx.stx_mode;
-      seen.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-      seen.inode = sx.stx_ino;
-      seen.size = sx.stx_size;
-      seen.bMountKnown = (sx.stx_mask & STATX_MNT_ID) != 0;
-      seen.mount = seen.bMountKnown ? sx.stx_mnt_id : 0;
-      seen.ctimeSec = sx.stx_ctime.tv_sec;
-      seen.ctimeNsec = sx.stx_ctime.tv_nsec;
-      return true;
-    }
-    if (errno != ENOSYS) return false;
-    s_bNoStatx.store(true, std::memory_order_relaxed);
-  }
-  struct stat st;
-  if (fstatat(dirFd, empty ? "" : name, &st, at & ~AT_NO_AUTOMOUNT) != 0) return false;
-  seen = Seen{st.st_mode, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-              static_cast<std::uint64_t>(st.st_size), 0, false, st.st_ctim.tv_sec,
-              static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
-  return true;
-}
-
-// Whether ERROR says that the process (or the system) has no descriptor left to open with.
-bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
-
-// Whether SEEN lies on the mount the walk started on.
-bool OnMount(const Seen& seen, const Seen& root) {
-  if (seen.device != root.device) return false;
-  return !(seen.bMountKnown && root.bMountKnown) || seen.mount == root.mount;
-}
-
-// Opens the folder DIRFD/NAME ("." for DIRFD itself): a real folder, reached through no link,
-// on the ROOT's mount and the very folder INODE names. ERROR gets why not.
-CFd OpenFolderAt(int dirFd, const char* name, const Seen& root, std::uint64_t inode, Seen& seen, int& error) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  CFd fd(openat(dirFd, name, kFlags | O_NOATIME));
-  if (!fd.IsValid() && errno == EPERM) fd = CFd(openat(dirFd, name, kFlags));
-  if (!fd.IsValid()) {
-    error = errno;
-    return fd;
-  }
-  if (!LookAt(fd.Get(), "", true, seen)) {
-    error = errno;
-    fd.Reset();
-  } else if (!S_ISDIR(seen.mode) || !OnMount(seen, root) || seen.inode != inode) {
-    error = ESTALE;  // another folder took the name since it was listed
-    fd.Reset();
-  }
-  return fd;
-}
-
-}  // namespace
-
-// The folders of the walk that are open now, outermost first (the walk's own chain of folders),
-// and the bound on the descriptors they hold.
-class CPosixFolderPool {
+// A folder of the walk: the folder itself (Folders_posix.h), its path as the walk shows it, and
+// with workers the place that stands for it among what they read ahead, what they read of it (until
+// its listing is made from that), and the entry of it the walk is at (while it is listed).
+class CWalkFolder : public CFolder, public CPosixFolder {
  public:
-  CPosixFolderPool(int rootFd, const Seen& root, std::size_t limit)
-      : m_rootFd(rootFd), m_root(root), m_limit(std::max<std::size_t>(limit, 2)) {}
+  CWalkFolder(CPosixFolderPool& pool, const CWalkFolder* parent, std::string_view name, std::string_view shown,
+              const InodeSeen& seen, CFd fd, CWalkAhead* ahead, std::shared_ptr<CAheadNode> node,
+              std::unique_ptr<CFolderReading> reading)
+      : CPosixFolder(pool, parent, name, seen, std::move(fd)), m_shown(shown), m_ahead(ahead),
+        m_node(std::move(node)), m_reading(std::move(reading)) {}
+  ~CWalkFolder() override {
+    if (!m_ahead) return;
+    // A folder opened and never listed (the walk found it above itself) leaves its reading.
+    if (!m_bListed) m_ahead->Finish(m_node);
+    if (m_reading) m_ahead->Retire(std::move(m_reading));
+    m_ahead->Retire(std::move(m_node));
+  }
 
-  int RootFd() const { return m_rootFd; }
-  const Seen& Root() const { return m_root; }
-  // With workers, the descriptors the walk closes are closed by them.
-  void SetAhead(CWalkAhead* ahead) { m_ahead = ahead; }
-  void Retire(CFd& fd) {
-    if (m_ahead) m_ahead->Retire(std::move(fd));
-    fd.Reset();
-  }
-  std::size_t Held() const { return m_held; }
-
-  void Enter(class CPosixFolder* folder) { m_chain.push_back(folder); }
-  void Leave(class CPosixFolder* folder) {
-    auto at = std::find(m_chain.rbegin(), m_chain.rend(), folder);
-    if (at != m_chain.rend()) m_chain.erase(std::next(at).base());
-  }
-  void Closed() { --m_held; }
-  // Every open folder but KEEP gives its descriptor back (they are opened again when needed).
-  void GiveBackAllBut(const class CPosixFolder* keep);
-  // FOLDER has just opened its descriptor: the outermost others give theirs back until the
-  // bound holds.
-  void Opened(const class CPosixFolder* folder);
-
- private:
-  int m_rootFd;
-  Seen m_root;
-  std::size_t m_limit;
-  std::size_t m_held = 0;
-  std::vector<class CPosixFolder*> m_chain;
-  CWalkAhead* m_ahead = nullptr;
-};
-
-// An open folder of the walk: where it is (its parent and its name there), what it is, and its
-// descriptor while it holds one.
-class CPosixFolder : public CFolder {
- public:
-  CPosixFolder(CPosixFolderPool& pool, const CPosixFolder* parent, std::string_view name, std::string_view shown,
-               const Seen& seen, CFd fd)
-      : m_pool(pool), m_parent(parent), m_name(name), m_shown(shown), m_seen(seen), m_fd(std::move(fd)),
-        m_depth(parent ? parent->m_depth + 1 : 0) {
-    m_pool.Enter(this);
-    if (m_fd.IsValid()) m_pool.Opened(this);
-  }
-  ~CPosixFolder() override {
-    if (m_fd.IsValid()) {
-      m_pool.Closed();
-      m_pool.Retire(m_fd);
-    }
-    m_pool.Leave(this);
-  }
-  CPosixFolder(const CPosixFolder&) = delete;
-  CPosixFolder& operator=(const CPosixFolder&) = delete;
-
-  // The descriptor, opened again from the parent when it was given back; -1 when the folder
-  // can no longer be had (Error() says why).
-  int Fd() const {
-    if (!m_fd.IsValid() && m_error == 0) Reopen();
-    return m_fd.Get();
-  }
-  int Error() const { return m_error; }
-  bool HoldsDescriptor() const { return m_fd.IsValid(); }
-  void GiveBack() const {
-    if (!m_fd.IsValid()) return;
-    m_fd.Reset();
-    m_pool.Closed();
-  }
-  const Seen& What() const { return m_seen; }
-  const CPosixFolder* Parent() const { return m_parent; }
-  const std::string& Name() const { return m_name; }
   // Its path as the walk shows it.
   const std::string& Shown() const { return m_shown; }
-  std::size_t Depth() const { return m_depth; }
+  CWalkAhead* Ahead() const { return m_ahead; }
+  const std::shared_ptr<CAheadNode>& Node() const { return m_node; }
+  // What the workers read of it, taken by its listing.
+  std::unique_ptr<CFolderReading> TakeReading() {
+    m_bListed = true;
+    return std::move(m_reading);
+  }
+  // What was examined ahead of the file NAME, the entry its listing gave last, or null.
+  const ReadEntry* Current(const char* name) const {
+    return m_pCurrent && std::strcmp(m_pCurrentName, name) == 0 ? m_pCurrent : nullptr;
+  }
+  void SetCurrent(const ReadEntry* entry, const char* name = "") const {
+    m_pCurrent = entry;
+    m_pCurrentName = name;
+  }
 
  private:
-  void Reopen() const {
-    const int parentFd = m_parent ? m_parent->Fd() : m_pool.RootFd();
-    if (parentFd < 0) {
-      m_error = m_parent->Error();
-      return;
-    }
-    Seen seen;
-    CFd fd = OpenFolderAt(parentFd, m_parent ? m_name.c_str() : ".", m_pool.Root(), m_seen.inode, seen, m_error);
-    if (!fd.IsValid()) return;
-    m_fd = std::move(fd);
-    m_pool.Opened(this);
-  }
-
-  CPosixFolderPool& m_pool;
-  const CPosixFolder* m_parent;
-  std::string m_name;
   std::string m_shown;
-  Seen m_seen;
-  mutable CFd m_fd;
-  mutable int m_error = 0;
-  std::size_t m_depth;
+  CWalkAhead* m_ahead;
+  std::shared_ptr<CAheadNode> m_node;
+  std::unique_ptr<CFolderReading> m_reading;
+  bool m_bListed = false;
+  mutable const ReadEntry* m_pCurrent = nullptr;
+  mutable const char* m_pCurrentName = "";
 };
-
-void CPosixFolderPool::GiveBackAllBut(const CPosixFolder* keep) {
-  for (CPosixFolder* other : m_chain)
-    if (other != keep) other->GiveBack();
-}
-
-void CPosixFolderPool::Opened(const CPosixFolder* folder) {
-  ++m_held;
-  for (CPosixFolder* other : m_chain) {
-    if (m_held <= m_limit) break;
-    if (other != folder && other->HoldsDescriptor()) other->GiveBack();
-  }
-}
 
 namespace {
 
-const CPosixFolder& FolderOf(const FileEntry& file) { return static_cast<const CPosixFolder&>(file.folder); }
+const CWalkFolder& FolderOf(const FileEntry& file) { return static_cast<const CWalkFolder&>(file.folder); }
 
 // What the offline listing keeps of an entry behind what the walk sees of it.
 struct PosixEntry : HostEntry {
@@ -218,101 +83,78 @@ struct PosixEntry : HostEntry {
 
 const PosixEntry& RecordOf(const DirEntry& entry) { return *static_cast<const PosixEntry*>(entry.pHost); }
 
-// A folder's listing: its names, read whole when it is opened (so that no descriptor is held
-// while the walk is below it), each looked at when the walk comes to it. With workers, what they
-// read of the folder ahead (SCAN, for the folder NODE stands for) stands in for the reading and
-// the looks, and is replayed in the same order, with the same errors; a large file examined
-// ahead is looked at again as the walk meets it, and its verdict used only when it is the same
-// file, unchanged since.
+// A folder's listing: the folder read whole when it is opened (ReadFolder: its names and a look
+// at each entry, so that no descriptor is held while the walk is below it), or what the workers
+// read of it ahead. Its entries are handed out in listing order, each as its look found it, with
+// the same errors; a large file examined ahead is looked at again as the walk meets it, and its
+// verdict used only when it is the same file, unchanged since.
 class CPosixListing : public CListing {
  public:
-  CPosixListing(CPosixWalkHost& host, const CPosixFolder& folder, const Seen& root, char separator,
-                CWalkAhead* ahead, std::shared_ptr<CAheadNode> node, std::unique_ptr<CAheadScan> scan,
-                CListing*& innermost)
-      : m_host(host), m_folder(folder), m_root(root), m_shownFolder(folder.Shown()), m_separator(separator),
-        m_ahead(ahead), m_node(std::move(node)), m_innermost(innermost), m_pOuter(innermost),
-        m_scan(std::move(scan)) {
-    m_innermost = this;
-  }
+  CPosixListing(CPosixWalkHost& host, CWalkFolder& folder, const InodeSeen& root, char separator)
+      : m_host(host), m_folder(folder), m_root(root), m_shownFolder(folder.Shown()), m_separator(separator) {}
   ~CPosixListing() override {
-    if (m_ahead) {
-      m_ahead->Finish(m_node);
-      if (m_scan) {
-        m_scan->names = std::move(m_names);
-        m_ahead->Retire(std::move(m_scan));
-      }
-      m_ahead->Retire(std::move(m_node));
+    m_folder.SetCurrent(nullptr);
+    if (CWalkAhead* ahead = m_folder.Ahead()) {
+      ahead->Finish(m_folder.Node());
+      if (m_reading) ahead->Retire(std::move(m_reading));
     }
-    m_innermost = m_pOuter;
   }
   CPosixListing(const CPosixListing&) = delete;
   CPosixListing& operator=(const CPosixListing&) = delete;
 
-  // Reads the names; false when the folder cannot be listed at all (and says so).
+  // Reads the folder, unless the workers have; false when it cannot be listed at all (and says so).
   bool Read() {
     const int fd = m_folder.Fd();
     if (fd < 0) return Fail(m_folder.Error());
-    if (!m_scan && m_ahead && m_node) {
-      // Not read ahead (or no longer as it was): the walk reads it as a worker would, and the
-      // workers go on below it.
-      auto scan = std::make_unique<CAheadScan>();
-      const int error = CWalkAhead::ReadFolder(fd, m_root, *scan, [] { return g_bCancelled != 0; });
+    m_reading = m_folder.TakeReading();
+    if (!m_reading) {
+      // With workers the walk reads it as they do, its large files examined with it, so that a
+      // file is examined the same number of times whoever reads its folder.
+      m_reading = std::make_unique<CFolderReading>();
+      m_reading->self = m_folder.What();
+      const bool examine = m_folder.Ahead() != nullptr;
+      const int error = ReadFolder(fd, m_root, *m_reading, [] { return g_bCancelled != 0; }, examine, true);
       if (error != 0) return Fail(error);
-      m_ahead->Adopt(m_node, *scan);
-      m_scan = std::move(scan);
+      // Not read ahead (or no longer as it was): the workers go on below it.
+      if (CWalkAhead* ahead = m_folder.Ahead(); ahead && m_folder.Node()) ahead->Adopt(m_folder.Node(), *m_reading);
     }
-    if (m_scan) {
-      m_names = std::move(m_scan->names);
-      // Part of the folder could not be read: what was read is walked, the folder is told.
-      if (m_scan->nReadError != 0) Fail(m_scan->nReadError);
-      return true;
-    }
-    int readError = 0;
-    const int error = ReadFolderNames(fd, m_names, readError);
-    if (error != 0) return Fail(error);
-    if (readError != 0) Fail(readError);
+    // Part of the folder could not be read: what was read is walked, the folder is told.
+    if (m_reading->nReadError != 0) Fail(m_reading->nReadError);
     return true;
   }
 
-  // What the workers found of ENTRY, the one Next has just given, or null.
-  const AheadEntry* Ahead(const DirEntry& entry) const {
-    if (!m_pCurrent || std::strcmp(m_names.c_str() + m_pCurrent->nName, RecordOf(entry).szOpenName) != 0) return nullptr;
-    return m_pCurrent;
-  }
-  const std::shared_ptr<CAheadNode>& Node() const { return m_node; }
-
   bool Next(DirEntry& entry) override {
-    m_pCurrent = nullptr;
-    while (!m_restored.empty() || m_at < m_names.size()) {
+    m_folder.SetCurrent(nullptr);
+    const std::string& names = m_reading->names;
+    while (!m_restored.empty() || m_index < m_reading->entries.size()) {
       // The files given back from a private folder left behind come first, as they are found.
       std::string restored;
       const char* name;
-      const AheadEntry* ahead = nullptr;
+      const ReadEntry* read = nullptr;
       if (!m_restored.empty()) {
         restored = std::move(m_restored.back());
         m_restored.pop_back();
         name = restored.c_str();
       } else {
-        name = m_names.c_str() + m_at;
-        m_at += std::strlen(name) + 1;
-        ahead = m_scan && m_index < m_scan->entries.size() ? &m_scan->entries[m_index] : nullptr;
-        ++m_index;
+        read = &m_reading->entries[m_index++];
+        name = names.c_str() + read->nName;
       }
       const std::size_t length = std::strlen(name);
       if (length == 0 || length >= sizeof m_entry.szOpenName) continue;
       const int fd = m_folder.Fd();
       if (fd < 0) return Stop(m_folder.Error());
-      Seen seen;
+      InodeSeen seen;
       bool looked;
-      if (ahead && ahead->bLooked && !ahead->bExamined) {
-        seen = ahead->seen;
-        looked = ahead->nLookError == 0;
-        errno = ahead->nLookError;
+      if (read && read->bLooked && !read->bExamined) {
+        seen = read->seen;
+        looked = read->nLookError == 0;
+        errno = read->nLookError;
       } else {
-        // A file examined ahead is looked at again now: what was found of it stands only while
-        // it is the same file, unchanged.
-        looked = LookAt(fd, name, false, seen);
-        if (ahead && (!ahead->bLooked || !looked || !SameUnchanged(seen, ahead->seen))) ahead = nullptr;
+        // Not looked at yet (the reading was stopped), given back, or a file examined ahead: that
+        // is looked at again now, and what was found of it stands only while it is the same
+        // file, unchanged.
+        looked = LookAt(fd, name, seen);
+        if (read && (!read->bExamined || !looked || !SameUnchanged(seen, read->seen))) read = nullptr;
       }
       if (!looked) {
         if (errno == ENOENT) continue;  // gone since it was listed
@@ -326,7 +168,7 @@ class CPosixListing : public CListing {
       }
       // A mount point, or a file or folder bound over from elsewhere: another mount. A folder is
       // another volume, not walked; a file mounted over a name hides what the volume holds there.
-      if (!OnMount(seen, m_root)) {
+      if (!OnSameMount(seen, m_root)) {
         if (!S_ISDIR(seen.mode)) {
           char shown[kShownNameMax + 1];
           EscapeShownName(name, shown, sizeof shown);
@@ -373,7 +215,7 @@ class CPosixListing : public CListing {
       entry.shortName = {};
       entry.bOpens = true;
       entry.pHost = &record;
-      m_pCurrent = ahead;
+      m_folder.SetCurrent(read && read->bExamined ? read : nullptr, record.szOpenName);
       return true;
     }
     return false;
@@ -386,26 +228,19 @@ class CPosixListing : public CListing {
   }
   // The rest of the folder cannot be reached: it is told once.
   bool Stop(int error) {
-    m_at = m_names.size();
+    m_index = m_reading->entries.size();
     return Fail(error);
   }
 
   CPosixWalkHost& m_host;
-  const CPosixFolder& m_folder;
-  const Seen& m_root;
+  CWalkFolder& m_folder;
+  const InodeSeen& m_root;
   const std::string& m_shownFolder;  // the folder's own, which outlives its listing
   char m_separator;
-  std::string m_names;  // each name followed by a zero
-  std::size_t m_at = 0;
-  CWalkAhead* m_ahead;
-  std::shared_ptr<CAheadNode> m_node;
-  CListing*& m_innermost;
-  CListing* m_pOuter;
-  std::unique_ptr<CAheadScan> m_scan;  // what was read of it as a worker reads, m_index its entry at m_at
-  std::vector<std::string> m_restored;  // given back from a private folder, not yet handed out
+  std::unique_ptr<CFolderReading> m_reading;  // m_index: the entry Next comes to
   std::size_t m_index = 0;
-  const AheadEntry* m_pCurrent = nullptr;
   PosixEntry m_entry;
+  std::vector<std::string> m_restored;  // given back from a private folder, not yet handed out
 };
 
 PosixFile Named(const FileEntry& file) {
@@ -416,48 +251,6 @@ PosixFile Named(const FileEntry& file) {
 
 }  // namespace
 
-bool LookAtEntry(int dirFd, const char* name, InodeSeen& seen) { return LookAt(dirFd, name, name[0] == '\0', seen); }
-
-bool OnSameMount(const InodeSeen& seen, const InodeSeen& root) { return OnMount(seen, root); }
-
-int ReadFolderNames(int fd, std::string& names, int& readError) {
-  readError = 0;
-  // The listing straight from the kernel, a buffer at a time: no stream, no copy of the
-  // descriptor, no look at the folder that the walk has made already.
-  alignas(8) char buffer[32768];
-  bool first = true;
-  for (;;) {
-    const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (first) return errno;
-      readError = errno;
-      return 0;
-    }
-    if (n == 0) return 0;
-    first = false;
-    for (long at = 0; at < n;) {
-      struct Record {
-        std::uint64_t ino;
-        std::int64_t off;
-        unsigned short reclen;
-        unsigned char type;
-      } head;
-      if (n - at < static_cast<long>(sizeof head)) break;  // every record is at least this long
-      std::memcpy(&head, buffer + at, sizeof head);
-      if (head.reclen == 0 || head.reclen > n - at) break;
-      const char* name = buffer + at + 19;  // d_name follows d_type
-      const std::size_t room = head.reclen - 19;
-      const std::size_t length = strnlen(name, room);
-      at += head.reclen;
-      if (length == room || length == 0) continue;  // not ended inside its record
-      if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) continue;
-      if (head.type == DT_LNK) continue;  // links are never followed, nor listed
-      names.append(name, length + 1);
-    }
-  }
-}
-
 const ScanLogTexts& DryRunScanLogTexts() {
   static const ScanLogTexts kTexts = {texts::kDryFileRepaired, texts::kDryFileDeletedUnrepairable,
                                       texts::kDryFileNeither, texts::kDryViralDeleted, texts::kDryViralNotDeleted};
@@ -466,8 +259,8 @@ const ScanLogTexts& DryRunScanLogTexts() {
 
 CPosixWalkHost::CPosixWalkHost(int rootFd, const PosixWalkSettings& settings)
     : m_rootFd(rootFd), m_settings(settings) {
-  Seen root;
-  m_bRootKnown = LookAt(m_rootFd, "", true, root) && S_ISDIR(root.mode);
+  InodeSeen root;
+  m_bRootKnown = LookAt(m_rootFd, "", root) && S_ISDIR(root.mode);
   // The walk stays on the ROOT's file system: its folder tells whether it keeps them.
   std::uint32_t attributes = 0;
   m_bWindowsAttributes = m_bRootKnown && GetWindowsAttributesAt(m_rootFd, "", attributes);
@@ -509,12 +302,10 @@ void CPosixWalkHost::Walk() {
                                            m_excludes.empty() ? std::function<bool(std::string_view)>() : admit);
     if (m_ahead->Workers() == 0) m_ahead.reset();
     if (m_ahead) m_ahead->KeepDescriptors(m_settings.nAheadDescriptors);
-    m_pool->SetAhead(m_ahead.get());
+    m_pool->SetSink(m_ahead.get());
   }
   WalkFolder(*this, options, m_shownRoot.c_str());
-  m_opening.reset();
-  m_openingScan.reset();
-  m_pool->SetAhead(nullptr);
+  m_pool->SetSink(nullptr);
   m_ahead.reset();
 }
 
@@ -529,37 +320,30 @@ void CPosixWalkHost::NoteTooDeep(const char* path) { NotExamined(path, texts::kO
 std::unique_ptr<CFolder> CPosixWalkHost::OpenRoot(const char* path) {
   if (!m_bRootKnown || m_shownRoot != path) return nullptr;
   std::shared_ptr<CAheadNode> node = m_ahead ? m_ahead->Root() : nullptr;
-  std::unique_ptr<CAheadScan> scan = node ? m_ahead->Claim(node, [] { return g_bCancelled != 0; }) : nullptr;
+  std::unique_ptr<CFolderReading> scan = node ? m_ahead->Claim(node, [] { return g_bCancelled != 0; }) : nullptr;
   return OpenFolder(nullptr, ".", m_pool->Root().inode, path, std::move(node), std::move(scan));
 }
 
 std::unique_ptr<CFolder> CPosixWalkHost::OpenSubfolder(const CFolder& parent, const DirEntry& listed, const char* path) {
-  const auto& folder = static_cast<const CPosixFolder&>(parent);
+  const auto& folder = static_cast<const CWalkFolder&>(parent);
   const PosixEntry& entry = RecordOf(listed);
   std::shared_ptr<CAheadNode> node;
-  std::unique_ptr<CAheadScan> scan;
-  if (m_ahead && m_pInnermost)
-    scan = m_ahead->ClaimChild(static_cast<CPosixListing*>(m_pInnermost)->Node(), entry.szOpenName, node,
-                               [] { return g_bCancelled != 0; });
+  std::unique_ptr<CFolderReading> scan;
+  if (m_ahead) scan = m_ahead->ClaimChild(folder.Node(), entry.szOpenName, node, [] { return g_bCancelled != 0; });
   return OpenFolder(&folder, entry.szOpenName, entry.nIndex, path, std::move(node), std::move(scan));
 }
 
-std::unique_ptr<CFolder> CPosixWalkHost::OpenFolder(const CPosixFolder* parent, const char* name, std::uint64_t inode,
+std::unique_ptr<CFolder> CPosixWalkHost::OpenFolder(const CWalkFolder* parent, const char* name, std::uint64_t inode,
                                                     const char* path, std::shared_ptr<CAheadNode> node,
-                                                    std::unique_ptr<CAheadScan> scan) {
-  // A folder opened and then not listed (the walk found it above itself) has left its reading.
-  if (m_opening) m_ahead->Finish(m_opening);
-  m_opening.reset();
-  m_openingScan.reset();
-
-  Seen seen;
+                                                    std::unique_ptr<CFolderReading> scan) {
+  InodeSeen seen;
   int error = 0;
   CFd fd;
   if (scan && scan->fd.IsValid()) {
     // The worker's descriptor of the folder, looked at now as the walk's own open would be: the
     // very folder the listing gave, unchanged since the worker read it (no entry added, removed
     // or renamed: each moves the folder's change time on).
-    if (LookAt(scan->fd.Get(), "", true, seen) && S_ISDIR(seen.mode) && OnMount(seen, m_pool->Root()) &&
+    if (LookAt(scan->fd.Get(), "", seen) && S_ISDIR(seen.mode) && OnSameMount(seen, m_pool->Root()) &&
         seen.inode == inode && SameUnchanged(seen, scan->self))
       fd = std::move(scan->fd);
     else
@@ -591,23 +375,20 @@ std::unique_ptr<CFolder> CPosixWalkHost::OpenFolder(const CPosixFolder* parent, 
     m_ahead->Reject(node);
     scan.reset();
   }
-  m_opening = std::move(node);
-  m_openingScan = std::move(scan);
-  return std::make_unique<CPosixFolder>(*m_pool, parent, parent ? name : ".", path, seen, std::move(fd));
+  // The folder carries what was read of it to its listing.
+  return std::make_unique<CWalkFolder>(*m_pool, parent, parent ? name : ".", path, seen, std::move(fd), m_ahead.get(),
+                                       std::move(node), std::move(scan));
 }
 
-std::unique_ptr<CListing> CPosixWalkHost::OpenListing(CFolder& folder, const char* path) {
-  const auto& f = static_cast<const CPosixFolder&>(folder);
-  auto listing = std::make_unique<CPosixListing>(*this, f, m_pool->Root(), m_settings.cSeparator, m_ahead.get(),
-                                                 std::move(m_opening), std::move(m_openingScan), m_pInnermost);
-  m_opening.reset();
-  m_openingScan.reset();
+std::unique_ptr<CListing> CPosixWalkHost::OpenListing(CFolder& folder, const char*) {
+  auto listing = std::make_unique<CPosixListing>(*this, static_cast<CWalkFolder&>(folder), m_pool->Root(),
+                                                 m_settings.cSeparator);
   if (!listing->Read()) return nullptr;
   return listing;
 }
 
 bool CPosixWalkHost::GetFolderIdentity(const CFolder& folder, FolderIdentity& identity) {
-  const Seen& seen = static_cast<const CPosixFolder&>(folder).What();
+  const InodeSeen& seen = static_cast<const CWalkFolder&>(folder).What();
   // Every folder walked lies on the ROOT's mount; the inode tells them apart.
   identity.volume = static_cast<std::uint32_t>(seen.device ^ (seen.device >> 32));
   identity.index = seen.inode;
@@ -619,9 +400,7 @@ void CPosixWalkHost::ShowStatus(const char* path) {
 }
 
 FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
-  // A file of 4 GB or more cannot hold the virus's sections (their raw offsets are 32 bits): it
-  // is judged by its size alone.
-  if (file.entry.nSize > 0xFFFFFFFFull) return {};
+  if (!ExaminedBySize(file.entry.nSize)) return {};  // judged by its size alone
   const std::pair<std::uint64_t, std::uint64_t> key{FolderOf(file).What().device, RecordOf(file.entry).nIndex};
   if (m_settings.pMemory && m_settings.pMemory->settledFiles.count(key)) return {};  // another link to it
   const PosixFile named = Named(file);
@@ -632,7 +411,7 @@ FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
   int error = 0;
   struct stat seen;
   ImageVerdict v;
-  const AheadEntry* ahead = m_pInnermost ? static_cast<CPosixListing*>(m_pInnermost)->Ahead(file.entry) : nullptr;
+  const ReadEntry* ahead = FolderOf(file).Current(RecordOf(file.entry).szOpenName);
   if (ahead && ahead->bExamined &&
       (ahead->nExamineError != 0 ||
        (!ahead->verdict.bInfected && !ahead->verdict.bViral && !ahead->verdict.bRepairUnfinished))) {

@@ -11,10 +11,11 @@
 // are told as not examined.
 //
 // Descriptors: only the deepest few folders of the walk keep theirs open (the host's bound, at
-// least two). When a deeper folder is opened, the outermost open one gives its descriptor back;
-// when the walk comes back to it, it is opened again from its parent by name and checked to be
-// the same folder (device, inode, mount). A listing is read whole when it is opened, so it holds
-// no descriptor while the walk is below it.
+// least two; CPosixFolderPool, Folders_posix.h). A listing is read whole when it is opened
+// (ReadFolder, the one routine that reads a folder, a worker's or the walk's), so it holds no
+// descriptor while the walk is below it. With workers (WalkAhead_posix.h), opening a folder
+// gives the walk what a worker read of it, checked to be that very folder (device, inode)
+// unchanged; its listing is made from that reading.
 //
 // What cannot be examined (a folder that cannot be opened or listed, an entry that cannot be
 // looked at, a file that cannot be opened or read, a folder deeper than the bound) is told to
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "infection/InfectionFiles_posix.h"
+#include "scan/Folders_posix.h"
 #include "scan/Walk.h"
 
 // What one run remembers across its ROOTs, so that the same inode is dealt with once: the
@@ -87,11 +89,9 @@ struct PosixWalkSettings {
   std::function<void(const char* path, const char* reason)> notRepaired;
 };
 
-class CPosixFolderPool;
-class CPosixFolder;
 class CWalkAhead;
 class CAheadNode;
-struct CAheadScan;
+class CWalkFolder;
 
 class CPosixWalkHost : public CWalkHost {
  public:
@@ -131,10 +131,10 @@ class CPosixWalkHost : public CWalkHost {
   CChangeWitness* Witness(const FileEntry& file, bool deletion);
   void Foresee(const FileEntry& file, bool deletion);
   // Opens the folder NAME of PARENT (the ROOT without one) that its listing gave as INODE, shown
-  // as PATH; with workers, NODE stands for it and SCAN is what they read of it.
-  std::unique_ptr<CFolder> OpenFolder(const CPosixFolder* parent, const char* name, std::uint64_t inode,
+  // as PATH; with workers, NODE stands for it and READING is what they read of it.
+  std::unique_ptr<CFolder> OpenFolder(const CWalkFolder* parent, const char* name, std::uint64_t inode,
                                       const char* path, std::shared_ptr<CAheadNode> node,
-                                      std::unique_ptr<CAheadScan> scan);
+                                      std::unique_ptr<CFolderReading> reading);
 
   int m_rootFd;
   bool m_bRootKnown = false;
@@ -144,12 +144,7 @@ class CPosixWalkHost : public CWalkHost {
   std::vector<std::string> m_shownExcludes;  // the exclusions as the walk shows paths
   std::vector<std::string_view> m_excludes;  // views of them, for the walk's options
   std::unique_ptr<CPosixFolderPool> m_pool;
-  // With workers: what they read ahead, the folder the walk is opening (and what was read of it)
-  // and the innermost open listing (the one whose entry the walk is at).
-  std::unique_ptr<CWalkAhead> m_ahead;
-  std::shared_ptr<CAheadNode> m_opening;
-  std::unique_ptr<CAheadScan> m_openingScan;
-  CListing* m_pInnermost = nullptr;
+  std::unique_ptr<CWalkAhead> m_ahead;  // with workers: what they read ahead
 };
 
 // The dry-run words of the five log lines, with the conversions of the lines they stand for.

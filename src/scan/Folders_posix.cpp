@@ -1,0 +1,216 @@
+#include "scan/Folders_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "scan/FileSequence.h"
+
+bool LookAt(int dirFd, const char* name, InodeSeen& seen) {
+  // statx where the kernel has it (it also tells the mount), fstatat where it does not.
+  static std::atomic<bool> s_bNoStatx{false};  // the workers look too
+  const bool self = name[0] == '\0';
+  const int at = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (self ? AT_EMPTY_PATH : 0);
+  if (!s_bNoStatx.load(std::memory_order_relaxed)) {
+    struct statx sx;
+    if (statx(dirFd, name, at, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_CTIME | STATX_MNT_ID, &sx) ==
+        0) {
+      seen.mode = sx.stx_mode;
+      seen.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+      seen.inode = sx.stx_ino;
+      seen.size = sx.stx_size;
+      seen.bMountKnown = (sx.stx_mask & STATX_MNT_ID) != 0;
+      seen.mount = seen.bMountKnown ? sx.stx_mnt_id : 0;
+      seen.ctimeSec = sx.stx_ctime.tv_sec;
+      seen.ctimeNsec = sx.stx_ctime.tv_nsec;
+      return true;
+    }
+    if (errno != ENOSYS) return false;
+    s_bNoStatx.store(true, std::memory_order_relaxed);
+  }
+  struct stat st;
+  if (fstatat(dirFd, name, &st, at & ~AT_NO_AUTOMOUNT) != 0) return false;
+  seen = InodeSeen{st.st_mode, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), 0, false, st.st_ctim.tv_sec,
+                   static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+  return true;
+}
+
+bool OnSameMount(const InodeSeen& seen, const InodeSeen& root) {
+  if (seen.device != root.device) return false;
+  return !(seen.bMountKnown && root.bMountKnown) || seen.mount == root.mount;
+}
+
+bool ExaminedBySize(std::uint64_t size) { return size > kLargestUntestedSize && size <= kLargestExaminedSize; }
+
+CFd OpenFolderAt(int dirFd, const char* name, const InodeSeen& root, std::uint64_t inode, InodeSeen& seen,
+                 int& error) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  CFd fd(openat(dirFd, name, kFlags | O_NOATIME));
+  if (!fd.IsValid() && errno == EPERM) fd = CFd(openat(dirFd, name, kFlags));
+  if (!fd.IsValid()) {
+    error = errno;
+    return fd;
+  }
+  if (!LookAt(fd.Get(), "", seen)) {
+    error = errno;
+    fd.Reset();
+  } else if (!S_ISDIR(seen.mode) || !OnSameMount(seen, root) || seen.inode != inode) {
+    error = ESTALE;  // another folder took the name since it was listed
+    fd.Reset();
+  }
+  return fd;
+}
+
+CFd OpenFolderBelow(int rootFd, const std::string& path) {
+  struct open_how how = {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  int fd = static_cast<int>(syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how));
+  if (fd < 0 && errno == EPERM) {
+    how.flags &= ~static_cast<std::uint64_t>(O_NOATIME);
+    fd = static_cast<int>(syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how));
+  }
+  return CFd(fd);
+}
+
+int ReadFolderNames(int fd, std::string& names, int& readError) {
+  readError = 0;
+  // The listing straight from the kernel, a buffer at a time: no stream, no copy of the
+  // descriptor, no look at the folder that the walk has made already.
+  alignas(8) char buffer[32768];
+  bool first = true;
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (first) return errno;
+      readError = errno;
+      return 0;
+    }
+    if (n == 0) return 0;
+    first = false;
+    for (long at = 0; at < n;) {
+      struct Record {
+        std::uint64_t ino;
+        std::int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+      } head;
+      if (n - at < static_cast<long>(sizeof head)) break;  // every record is at least this long
+      std::memcpy(&head, buffer + at, sizeof head);
+      if (head.reclen == 0 || head.reclen > n - at) break;
+      const char* name = buffer + at + 19;  // d_name follows d_type
+      const std::size_t room = head.reclen - 19;
+      const std::size_t length = strnlen(name, room);
+      at += head.reclen;
+      if (length == room || length == 0) continue;  // not ended inside its record
+      if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) continue;
+      if (head.type == DT_LNK) continue;  // links are never followed, nor listed
+      names.append(name, length + 1);
+    }
+  }
+}
+
+int ReadFolder(int fd, const InodeSeen& root, CFolderReading& reading, const std::function<bool()>& stop,
+               bool examine, bool looked) {
+  if (!looked && !LookAt(fd, "", reading.self)) return errno;
+  const int error = ReadFolderNames(fd, reading.names, reading.nReadError);
+  if (error != 0) return error;
+  reading.entries.reserve(static_cast<std::size_t>(std::count(reading.names.begin(), reading.names.end(), '\0')));
+  for (std::size_t at = 0; at < reading.names.size();) {
+    ReadEntry entry;
+    entry.nName = static_cast<std::uint32_t>(at);
+    at += std::strlen(reading.names.c_str() + at) + 1;
+    reading.entries.push_back(entry);
+  }
+  for (ReadEntry& entry : reading.entries) {
+    if (stop && stop()) break;
+    const char* name = reading.names.c_str() + entry.nName;
+    entry.bLooked = true;
+    if (!LookAt(fd, name, entry.seen)) {
+      entry.nLookError = errno;
+      // Without search permission nothing further in the folder can be looked at.
+      if (errno == EACCES || errno == EPERM) break;
+      continue;
+    }
+    if (!examine || !S_ISREG(entry.seen.mode) || !ExaminedBySize(entry.seen.size) ||
+        !OnSameMount(entry.seen, root))
+      continue;
+    struct stat opened;
+    const PosixFile file{fd, name, static_cast<dev_t>(reading.self.device), static_cast<ino_t>(entry.seen.inode)};
+    entry.verdict = ExamineFileAt(file, &entry.nExamineError, &opened);
+    entry.nLinks = opened.st_nlink;
+    entry.bExamined = true;
+  }
+  return 0;
+}
+
+CPosixFolderPool::CPosixFolderPool(int rootFd, const InodeSeen& root, std::size_t limit)
+    : m_rootFd(rootFd), m_root(root), m_limit(std::max<std::size_t>(limit, 2)) {}
+
+void CPosixFolderPool::Retire(CFd& fd) {
+  if (m_sink) m_sink->Retire(std::move(fd));
+  fd.Reset();
+}
+
+void CPosixFolderPool::Leave(CPosixFolder* folder) {
+  auto at = std::find(m_chain.rbegin(), m_chain.rend(), folder);
+  if (at != m_chain.rend()) m_chain.erase(std::next(at).base());
+}
+
+void CPosixFolderPool::GiveBackAllBut(const CPosixFolder* keep) {
+  for (CPosixFolder* other : m_chain)
+    if (other != keep) other->GiveBack();
+}
+
+void CPosixFolderPool::Opened(const CPosixFolder* folder) {
+  ++m_held;
+  for (CPosixFolder* other : m_chain) {
+    if (m_held <= m_limit) break;
+    if (other != folder && other->HoldsDescriptor()) other->GiveBack();
+  }
+}
+
+CPosixFolder::CPosixFolder(CPosixFolderPool& pool, const CPosixFolder* parent, std::string_view name,
+                           const InodeSeen& seen, CFd fd)
+    : m_pool(pool), m_parent(parent), m_name(name), m_seen(seen), m_fd(std::move(fd)),
+      m_depth(parent ? parent->m_depth + 1 : 0) {
+  m_pool.Enter(this);
+  if (m_fd.IsValid()) m_pool.Opened(this);
+}
+
+CPosixFolder::~CPosixFolder() {
+  if (m_fd.IsValid()) {
+    m_pool.Closed();
+    m_pool.Retire(m_fd);
+  }
+  m_pool.Leave(this);
+}
+
+void CPosixFolder::GiveBack() const {
+  if (!m_fd.IsValid()) return;
+  m_fd.Reset();
+  m_pool.Closed();
+}
+
+void CPosixFolder::Reopen() const {
+  const int parentFd = m_parent ? m_parent->Fd() : m_pool.RootFd();
+  if (parentFd < 0) {
+    m_error = m_parent->Error();
+    return;
+  }
+  InodeSeen seen;
+  CFd fd = OpenFolderAt(parentFd, m_parent ? m_name.c_str() : ".", m_pool.Root(), m_seen.inode, seen, m_error);
+  if (!fd.IsValid()) return;
+  m_fd = std::move(fd);
+  m_pool.Opened(this);
+}
