@@ -30,6 +30,7 @@ int SystemFstatat(int dirFd, const char* name, struct stat* out, int flags) {
   return ::fstatat(dirFd, name, out, flags);
 }
 ssize_t SystemPread(int fd, void* buffer, std::size_t size, off_t offset) { return ::pread(fd, buffer, size, offset); }
+long SystemGetdents64(int fd, void* buffer, std::size_t size) { return ::syscall(SYS_getdents64, fd, buffer, size); }
 ssize_t SystemPwrite(int fd, const void* buffer, std::size_t size, off_t offset) {
   return ::pwrite(fd, buffer, size, offset);
 }
@@ -57,9 +58,10 @@ int SystemSetxattr(const char* path, const char* name, const void* value, std::s
 }
 
 constexpr Syscalls kSystem = {
-    &SystemOpenat,    &SystemOpenat2,   &SystemStatx,     &SystemFstat,     &SystemFstatat,   &SystemPread,
-    &SystemPwrite,    &SystemFtruncate, &SystemFdatasync, &SystemRenameat2, &SystemUnlinkat,  &SystemMkdirat,
-    &SystemFgetxattr, &SystemFsetxattr, &SystemGetxattr,  &SystemLgetxattr, &SystemSetxattr,
+    &SystemOpenat,    &SystemOpenat2,    &SystemStatx,     &SystemFstat,     &SystemFstatat,
+    &SystemPread,     &SystemGetdents64, &SystemPwrite,    &SystemFtruncate, &SystemFdatasync,
+    &SystemRenameat2, &SystemUnlinkat,   &SystemMkdirat,   &SystemFgetxattr, &SystemFsetxattr,
+    &SystemGetxattr,  &SystemLgetxattr,  &SystemSetxattr,
 };
 
 }  // namespace

@@ -29,6 +29,8 @@ struct Syscalls {
   int (*fstat)(int fd, struct stat* out);
   int (*fstatat)(int dirFd, const char* name, struct stat* out, int flags);
   ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset);
+  // The kernel's getdents64, through syscall(): a folder's records, a buffer at a time.
+  long (*getdents64)(int fd, void* buffer, std::size_t size);
   ssize_t (*pwrite)(int fd, const void* buffer, std::size_t size, off_t offset);
   int (*ftruncate)(int fd, off_t length);
   int (*fdatasync)(int fd);
@@ -79,6 +81,7 @@ inline int fstatat(int dirFd, const char* name, struct stat* out, int flags) {
 inline ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
   return g_syscalls.pread(fd, buffer, size, offset);
 }
+inline long getdents64(int fd, void* buffer, std::size_t size) { return g_syscalls.getdents64(fd, buffer, size); }
 inline ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) {
   return g_syscalls.pwrite(fd, buffer, size, offset);
 }

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/Syscalls_posix.h"
 #include "scan/FileSequence.h"
 
 bool LookAt(int dirFd, const char* name, InodeSeen& seen) {
@@ -21,7 +21,7 @@ bool LookAt(int dirFd, const char* name, InodeSeen& seen) {
   const int at = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (self ? AT_EMPTY_PATH : 0);
   if (!s_bNoStatx.load(std::memory_order_relaxed)) {
     struct statx sx;
-    if (statx(dirFd, name, at, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_CTIME | STATX_MNT_ID, &sx) ==
+    if (sys::statx(dirFd, name, at, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_CTIME | STATX_MNT_ID, &sx) ==
         0) {
       seen.mode = sx.stx_mode;
       seen.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -37,7 +37,7 @@ bool LookAt(int dirFd, const char* name, InodeSeen& seen) {
     s_bNoStatx.store(true, std::memory_order_relaxed);
   }
   struct stat st;
-  if (fstatat(dirFd, name, &st, at & ~AT_NO_AUTOMOUNT) != 0) return false;
+  if (sys::fstatat(dirFd, name, &st, at & ~AT_NO_AUTOMOUNT) != 0) return false;
   seen = InodeSeen{st.st_mode, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                    static_cast<std::uint64_t>(st.st_size), 0, false, st.st_ctim.tv_sec,
                    static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
@@ -54,8 +54,8 @@ bool ExaminedBySize(std::uint64_t size) { return size > kLargestUntestedSize && 
 CFd OpenFolderAt(int dirFd, const char* name, const InodeSeen& root, std::uint64_t inode, InodeSeen& seen,
                  int& error) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  CFd fd(openat(dirFd, name, kFlags | O_NOATIME));
-  if (!fd.IsValid() && errno == EPERM) fd = CFd(openat(dirFd, name, kFlags));
+  CFd fd(sys::openat(dirFd, name, kFlags | O_NOATIME));
+  if (!fd.IsValid() && errno == EPERM) fd = CFd(sys::openat(dirFd, name, kFlags));
   if (!fd.IsValid()) {
     error = errno;
     return fd;
@@ -74,10 +74,10 @@ CFd OpenFolderBelow(int rootFd, const std::string& path) {
   struct open_how how = {};
   how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-  int fd = static_cast<int>(syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how));
+  int fd = sys::openat2(rootFd, path.c_str(), &how, sizeof how);
   if (fd < 0 && errno == EPERM) {
     how.flags &= ~static_cast<std::uint64_t>(O_NOATIME);
-    fd = static_cast<int>(syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how));
+    fd = sys::openat2(rootFd, path.c_str(), &how, sizeof how);
   }
   return CFd(fd);
 }
@@ -89,7 +89,7 @@ int ReadFolderNames(int fd, std::string& names, int& readError) {
   alignas(8) char buffer[32768];
   bool first = true;
   for (;;) {
-    const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    const long n = sys::getdents64(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (first) return errno;

@@ -1,17 +1,25 @@
 // The POSIX infection files under system calls that fail on demand (the table in
 // kit/Syscalls_posix.h): a rename the file system does not have, a write refused after the open,
-// a read that fails half way, a flush or a cut that fails; and the failure trace, which names the
-// call and the path and never reaches the log.
+// a read that fails half way, a flush or a cut that fails; the failure trace, which names the
+// call and the path and never reaches the log; and the walk reading ahead, where what a worker saw
+// of a folder or a file is no longer what the walk finds.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "SampleBuilder.h"
@@ -277,6 +285,177 @@ TEST_F(SystemCallsTest, TheTraceNamesTheFolderEntryAndKeepsErrno) {
     TraceFailureAt("pwrite", m_dirFd, "app.exe");
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(g_trace, "");
+  }
+}
+
+// The walk reading ahead under calls that show the workers another folder or file than the walk
+// finds. The replacements below run on the workers' threads as well: they keep their state in
+// atomics, and the table is changed only before the walk starts.
+std::atomic<long> g_walkThread{0};
+std::atomic<int> g_subReads{0};      // getdents64 calls on the folder "sub"
+std::atomic<bool> g_workerSawSub{false};
+std::atomic<int> g_aheadChange{0};   // what a worker's look shows changed: 1 the inode, 2 the change time
+std::atomic<bool> g_changeFile{false};  // of the file "app.exe" (else of the folder "sub" itself)
+std::atomic<bool> g_workersListNothing{false};
+std::atomic<bool> g_workersCannotRead{false};
+std::atomic<bool> g_subFailsHalfWay{false};
+
+bool OnWorker() { return syscall(SYS_gettid) != g_walkThread.load(); }
+
+// Whether FD is open on a folder named NAME.
+bool FdNamed(int fd, const char* name) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  const char* slash = std::strrchr(target, '/');
+  return slash && std::strcmp(slash + 1, name) == 0;
+}
+
+int AheadStatx(int dirFd, const char* name, int flags, unsigned mask, struct statx* out) {
+  const int r = sys::SystemSyscalls().statx(dirFd, name, flags, mask, out);
+  if (r != 0 || !OnWorker() || g_aheadChange.load() == 0) return r;
+  // The folder "sub" looked at by its own descriptor, or the file "app.exe" by its name.
+  const bool looked = g_changeFile.load() ? std::strcmp(name, "app.exe") == 0
+                                          : name[0] == '\0' && FdNamed(dirFd, "sub");
+  if (looked) {
+    g_workerSawSub = true;
+    if (g_aheadChange.load() == 1)
+      out->stx_ino ^= 1;
+    else
+      out->stx_ctime.tv_nsec = (out->stx_ctime.tv_nsec + 1) % 1000000000;
+  }
+  return r;
+}
+
+long AheadGetdents64(int fd, void* buffer, std::size_t size) {
+  if (FdNamed(fd, "sub")) {
+    if (OnWorker()) g_workerSawSub = true;
+    if (g_workersListNothing.load() && OnWorker()) return 0;
+    // Every second call on it fails: each reading gets its records, then an error.
+    if (g_subFailsHalfWay.load() && ++g_subReads % 2 == 0) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return sys::SystemSyscalls().getdents64(fd, buffer, size);
+}
+
+ssize_t AheadPread(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (g_workersCannotRead.load() && OnWorker()) {
+    errno = EIO;
+    return -1;
+  }
+  return sys::SystemSyscalls().pread(fd, buffer, size, offset);
+}
+
+// Holds the walk before it opens "sub" until a worker has started on it, so that the walk meets
+// the worker's reading rather than reading the folder first.
+class CWaitingHost : public CPosixWalkHost {
+ public:
+  using CPosixWalkHost::CPosixWalkHost;
+  bool bWait = false;
+  std::unique_ptr<CFolder> OpenSubfolder(const CFolder& parent, const DirEntry& entry, const char* path) override {
+    for (int i = 0; bWait && !g_workerSawSub.load() && i < 500; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return CPosixWalkHost::OpenSubfolder(parent, entry, path);
+  }
+};
+
+class WalkAheadCallsTest : public SystemCallsTest {
+ protected:
+  struct Outcome {
+    std::string log;
+    std::vector<std::pair<std::string, std::string>> notExamined;
+    bool operator==(const Outcome& o) const { return log == o.log && notExamined == o.notExamined; }
+  };
+
+  // C:\sub holds an infected file above the size a worker examines, and a clean note.
+  void Arrange() {
+    fs::remove_all(m_dir / "sub");
+    fs::create_directories(m_dir / "sub");
+    ASSERT_TRUE(sample::WriteFileBytes((m_dir / "sub" / "app.exe").string(), m_infected));
+    ASSERT_GT(m_infected.size(), kLargestUntestedSize);
+    ASSERT_TRUE(sample::WriteFileBytes((m_dir / "sub" / "note.txt").string(), sample::Bytes(100, 'x')));
+  }
+
+  Outcome Walk(std::size_t workers) {
+    Arrange();
+    Outcome out;
+    g_walkThread = syscall(SYS_gettid);
+    g_workerSawSub = false;
+    g_subReads = 0;
+    EXPECT_TRUE(AllocateMessageBuffers());
+    g_counters = RunCounters{};
+    g_bCancelled = 0;
+    g_log.clear();
+    g_pfnLogWriter = &CaptureLog;
+    PosixWalkSettings settings;
+    settings.strFolder = "C:";
+    settings.cSeparator = '\\';
+    settings.nWorkers = workers;
+    settings.nAheadDescriptors = workers ? 8 : 0;
+    settings.notExamined = [&](const char* path, const char* reason) { out.notExamined.emplace_back(path, reason); };
+    {
+      CWaitingHost host(m_dirFd, settings);
+      host.bWait = workers > 0;
+      host.Walk();
+    }
+    g_pfnLogWriter = nullptr;
+    ReleaseMessageBuffers();
+    out.log = g_log;
+    return out;
+  }
+
+  void TearDown() override {
+    g_aheadChange = 0;
+    g_changeFile = g_workersListNothing = g_workersCannotRead = g_subFailsHalfWay = false;
+    SystemCallsTest::TearDown();
+  }
+};
+
+TEST_F(WalkAheadCallsTest, AFolderOrFileChangedSinceAWorkerSawItIsTakenAsTheWalkFindsIt) {
+  const Outcome alone = Walk(0);
+  ASSERT_NE(alone.log.find("C:\\sub\\app.exe"), std::string::npos) << alone.log;
+  ASSERT_TRUE(alone.notExamined.empty());
+  const struct {
+    const char* what;
+    int change;  // shown to the workers: 1 another inode, 2 another change time
+    bool file;   // of "sub\app.exe", whose reads on a worker fail (else of "sub", listed empty on one)
+  } cases[] = {
+      {"the folder's inode", 1, false},
+      {"the folder's change time", 2, false},
+      {"the file's inode", 1, true},
+      {"the file's change time", 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sys::CSyscallOverride calls;
+    calls->statx = &AheadStatx;
+    calls->getdents64 = &AheadGetdents64;
+    calls->pread = &AheadPread;
+    g_aheadChange = c.change;
+    g_changeFile = c.file;
+    g_workersListNothing = !c.file;
+    g_workersCannotRead = c.file;
+    const Outcome ahead = Walk(2);
+    EXPECT_TRUE(g_workerSawSub.load()) << "no worker reached the folder";
+    EXPECT_EQ(ahead.log, alone.log);
+    EXPECT_EQ(ahead.notExamined, alone.notExamined);
+  }
+}
+
+TEST_F(WalkAheadCallsTest, AListingThatFailsHalfWayIsWalkedAndToldOnce) {
+  for (std::size_t workers : {0, 2}) {
+    SCOPED_TRACE(workers);
+    sys::CSyscallOverride calls;
+    calls->getdents64 = &AheadGetdents64;
+    g_subFailsHalfWay = true;
+    const Outcome out = Walk(workers);
+    EXPECT_NE(out.log.find("C:\\sub\\app.exe"), std::string::npos) << out.log;
+    const std::vector<std::pair<std::string, std::string>> told = {{"C:\\sub", std::strerror(EIO)}};
+    EXPECT_EQ(out.notExamined, told);
   }
 }
 
