@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -81,57 +80,9 @@ class CPosixFile : public CFileIo {
   bool m_bWrote = false;
 };
 
-// A file read from its descriptor whose writes and cut stay in memory: what a repair would make
-// of it, for a dry run. The repair writes a few short runs (the note, the header run of at most
-// kLargestOneWriteRun bytes, or its two parts); they are kept in fixed buffers.
-class CPredictedFile : public CPosixFile {
- public:
-  CPredictedFile(int fd, std::uint64_t size) : CPosixFile(fd), m_length(size) {}
-
-  [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    if (offset > m_length || out.size() > m_length - offset) return false;
-    if (!CPosixFile::ReadAt(offset, out)) return false;
-    for (std::size_t p = 0; p < m_nPatches; ++p) {
-      const Patch& patch = m_patches[p];
-      const std::uint64_t from = std::max(offset, patch.offset);
-      const std::uint64_t to = std::min(offset + out.size(), patch.offset + patch.length);
-      if (from < to)
-        std::memcpy(out.data() + (from - offset), patch.bytes.data() + (from - patch.offset), to - from);
-    }
-    return true;
-  }
-
-  [[nodiscard]] bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    if (m_nPatches == m_patches.size() || bytes.size() > Patch{}.bytes.size()) return false;
-    if (offset > m_length || bytes.size() > m_length - offset) return false;
-    Patch& patch = m_patches[m_nPatches++];
-    patch.offset = offset;
-    patch.length = bytes.size();
-    std::memcpy(patch.bytes.data(), bytes.data(), bytes.size());
-    return true;
-  }
-
-  [[nodiscard]] bool Flush() override { return true; }
-
-  [[nodiscard]] bool Truncate(std::uint64_t length) override {
-    if (length > m_length) return false;
-    m_length = length;
-    return true;
-  }
-
- private:
-  struct Patch {
-    std::uint64_t offset = 0;
-    std::size_t length = 0;
-    std::array<std::uint8_t, infection::kLargestOneWriteRun> bytes{};
-  };
-  std::uint64_t m_length;
-  std::array<Patch, 4> m_patches{};
-  std::size_t m_nPatches = 0;
-};
-
-// A file read from its descriptor whose writes and cut are kept in memory, however many: the
-// plan of a repair that a witness is told about before it begins (CChangeWitness).
+// A file read from its descriptor whose writes and cut are kept in memory: what a repair would
+// make of it, for a dry run, and the plan of a repair that a witness is told about before it
+// begins (CChangeWitness).
 class CPlannedFile : public CPosixFile {
  public:
   CPlannedFile(int fd, std::uint64_t size) : CPosixFile(fd), m_length(size) {}
@@ -256,7 +207,7 @@ RepairResult RepairFileAt(const PosixFile& file, bool predict, CChangeWitness* w
       r.reason = RepairReason::ReadFailed;
       return r;
     }
-    CPredictedFile io(fd.Get(), size);
+    CPlannedFile io(fd.Get(), size);
     return RepairInfectedBytes(io, size);
   }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <utility>
 
+#include "offline/OfflineLog_posix.h"
 #include "offline/Sha256.h"
 #include "run/Texts.h"
 #include "kit/Syscalls_posix.h"
@@ -326,20 +327,6 @@ bool ReadWholeFile(int fd, std::size_t limit, std::string& text) {
 
 namespace {
 
-bool WriteAll(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The SHA-256 of SIZE bytes read from SOURCE; false when they cannot all be read.
 bool HashSource(CByteSource& source, std::uint64_t size, std::string& hex) {
   CSha256 sha;
@@ -442,7 +429,7 @@ bool CBackupKeeper::Open(const std::string& path, const std::vector<struct stat>
   if (text.empty()) {
     if (dryRun) return true;
     const std::string header = std::string(kManifestHeader) + "\n";
-    if (!WriteAll(m_manifest.Get(), header.data(), header.size()) || sys::fdatasync(m_manifest.Get()) != 0 ||
+    if (!offline_log::WriteAll(m_manifest.Get(), header.data(), header.size()) || sys::fdatasync(m_manifest.Get()) != 0 ||
         fsync(m_dir.Get()) != 0) {
       reason = std::strerror(errno);
       return false;
@@ -484,7 +471,7 @@ void CBackupKeeper::Foresee(const PosixChange& change) {
 }
 
 bool CBackupKeeper::Append(const std::string& line) {
-  return WriteAll(m_manifest.Get(), line.data(), line.size()) && sys::fdatasync(m_manifest.Get()) == 0;
+  return offline_log::WriteAll(m_manifest.Get(), line.data(), line.size()) && sys::fdatasync(m_manifest.Get()) == 0;
 }
 
 bool CBackupKeeper::Copy(int fd, const struct stat& st, BackupRecord& record, std::string& reason) {
@@ -525,7 +512,7 @@ bool CBackupKeeper::Copy(int fd, const struct stat& st, BackupRecord& record, st
       (void)sys::unlinkat(m_dir.Get(), record.strFile.c_str(), 0);
       return false;
     }
-    if (!WriteAll(copy.Get(), buffer.data(), static_cast<std::size_t>(n))) return fail(errno);
+    if (!offline_log::WriteAll(copy.Get(), buffer.data(), static_cast<std::size_t>(n))) return fail(errno);
     sha.Update(buffer.data(), static_cast<std::size_t>(n));
     at += static_cast<std::uint64_t>(n);
   }

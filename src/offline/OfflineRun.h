@@ -9,3 +9,7 @@ inline constexpr int kExitLeft = 2;      // found, and something left
 inline constexpr int kExitFailed = 3;    // the run could not work, or was cancelled
 
 int RunOffline(int argc, const char* const* argv);
+
+// Interrupts (SIGINT, SIGTERM, SIGHUP) set g_bCancelled: a run ends after the file it is handling,
+// never in the middle of a change; a reader that went away (a closed pipe) does not end it.
+void InstallCancelSignals();

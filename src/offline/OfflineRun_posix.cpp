@@ -42,19 +42,6 @@ namespace {
 
 void OnCancelSignal(int) { g_bCancelled = 1; }
 
-// Interrupts end the walk after the file being handled, never in the middle of a repair; a
-// reader that went away (a closed pipe) does not end the run either.
-void InstallSignals() {
-  struct sigaction action = {};
-  action.sa_handler = &OnCancelSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
-
 void Report(bool dryRun) {
   // The report's first line is built on the virus name, as on Windows.
   FormatMessageText("%s", texts::kVirusName);
@@ -133,6 +120,17 @@ std::size_t AheadDescriptorCount(std::size_t folders, std::size_t workers) {
 
 }  // namespace
 
+void InstallCancelSignals() {
+  struct sigaction action = {};
+  action.sa_handler = &OnCancelSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
 int RunOffline(int argc, const char* const* argv) {
   if (!FillStandardDescriptors()) {
     Error(texts::kNoNullDevice, std::strerror(errno));
@@ -202,7 +200,7 @@ int RunOffline(int argc, const char* const* argv) {
     }
   }
 
-  InstallSignals();
+  InstallCancelSignals();
   AllocateMessageBuffers();
   CProgressLine progress(STDERR_FILENO, !options.bQuiet);
   pProgress = &progress;

@@ -20,6 +20,7 @@
 #include "offline/Backup_posix.h"
 #include "offline/OfflineRun.h"
 #include "infection/InfectionImage.h"
+#include "offline/OfflineLog_posix.h"
 #include "offline/Sha256.h"
 #include "run/RunState.h"
 #include "run/Texts.h"
@@ -113,20 +114,6 @@ Now LookAtPlace(int folderFd, const std::string& name) {
   return now;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Gives the inode PATHFD holds (by path only) the mode, owner, times and Windows attributes R
 // recorded, where they differ; false when the times or the attributes cannot be set.
 bool SettleMetadata(int pathFd, const BackupRecord& r) {
@@ -209,7 +196,7 @@ bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRe
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(texts::kRestoreCopyDamaged);
     if (n == 0) break;
-    if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n))) return failErrno();
+    if (!offline_log::WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n))) return failErrno();
     sha.Update(buffer.data(), static_cast<std::size_t>(n));
   }
   if (sha.FinishHex() != r.strSha256) return fail(texts::kRestoreCopyDamaged);
@@ -289,8 +276,6 @@ bool IsRepairHalfDone(int backupFd, int folderFd, const std::string& name, const
   return true;
 }
 
-void OnCancelSignal(int) { g_bCancelled = 1; }
-
 std::string Line(const char* format, int n) {
   char text[160];
   std::snprintf(text, sizeof text, format, n);
@@ -300,14 +285,7 @@ std::string Line(const char* format, int n) {
 }  // namespace
 
 int RunRestore(const OfflineOptions& options) {
-  struct sigaction action = {};
-  action.sa_handler = &OnCancelSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  InstallCancelSignals();
 
   const std::string& dir = options.strRestore;
   CFd backup(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
