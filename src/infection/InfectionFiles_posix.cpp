@@ -175,24 +175,54 @@ bool WouldOpenForWriting(const PosixFile& file, int fd, const struct stat& st) {
 
 }  // namespace
 
-ImageVerdict ExamineFileAt(const PosixFile& file, int* error, struct stat* seen) {
-  if (error) *error = 0;
-  if (seen) seen->st_nlink = 0;
+namespace {
+
+// The first bytes an examination reads, as the read of them would bring them in (the header
+// read and the readahead the system adds to a first read).
+constexpr off_t kHeadReadAhead = 16384;
+
+// Whether the first bytes of the file FD holds are in memory (or the system cannot tell); when
+// not, their reading is begun, and not waited for.
+bool HeadInMemory(int fd) {
+  std::uint8_t first;
+  struct iovec part = {&first, 1};
+  if (sys::preadv2(fd, &part, 1, 0, RWF_NOWAIT) >= 0 || errno != EAGAIN) return true;
+  return sys::fadvise(fd, 0, kHeadReadAhead, POSIX_FADV_WILLNEED) != 0;
+}
+
+// ExamineFileAt; with LATER, a file whose first bytes are not in memory is left (false).
+bool Examine(const PosixFile& file, bool later, ImageVerdict& verdict, int* error, struct stat* seen) {
+  verdict = {};
   struct stat st;
   int openError = 0;
   CFd fd = OpenSame(file, O_RDONLY, st, &openError);
+  if (fd.IsValid() && later && !HeadInMemory(fd.Get())) return false;
+  if (error) *error = 0;
+  if (seen) seen->st_nlink = 0;
   if (!fd.IsValid()) {
     // Gone since it was listed is not a failure: there is nothing left to examine.
     if (error && openError != ENOENT) *error = openError;
-    return {};
+    return true;
   }
   if (seen) *seen = st;
   std::uint32_t size = 0;
-  if (!ExaminedSize(st, size)) return {};
+  if (!ExaminedSize(st, size)) return true;
   CPosixFile io(fd.Get());
-  const ImageVerdict verdict = ExamineImage(io, size);
+  verdict = ExamineImage(io, size);
   if (error) *error = io.ReadError();
+  return true;
+}
+
+}  // namespace
+
+ImageVerdict ExamineFileAt(const PosixFile& file, int* error, struct stat* seen) {
+  ImageVerdict verdict;
+  Examine(file, false, verdict, error, seen);
   return verdict;
+}
+
+bool ExamineFileAtOnceRead(const PosixFile& file, ImageVerdict& verdict, int* error, struct stat* seen) {
+  return Examine(file, true, verdict, error, seen);
 }
 
 RepairResult RepairFileAt(const PosixFile& file, bool predict, CChangeWitness* witness) {

@@ -45,6 +45,12 @@ class CChangeWitness {
 // too large to hold the virus, or gone or replaced since it was listed). SEEN, when given, gets
 // the status of the file opened (st_nlink 0 when none was).
 ImageVerdict ExamineFileAt(const PosixFile& file, int* error = nullptr, struct stat* seen = nullptr);
+// ExamineFileAt, for a reader that has other work while the disk reads: when the first bytes of
+// the file are not in memory yet, their reading is begun (no wait for it) and the file is not
+// examined (false; nothing is set): examined later, it finds them read or on the way. Where the
+// system cannot tell (a file system without non-blocking reads), the file is examined at once.
+bool ExamineFileAtOnceRead(const PosixFile& file, ImageVerdict& verdict, int* error = nullptr,
+                           struct stat* seen = nullptr);
 
 // Repairs the file in place when it is still the one FILE names and its bytes still show the
 // infection. The file is opened for writing with a blocking open (a lease holder is asked to

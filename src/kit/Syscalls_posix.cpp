@@ -30,6 +30,12 @@ int SystemFstatat(int dirFd, const char* name, struct stat* out, int flags) {
   return ::fstatat(dirFd, name, out, flags);
 }
 ssize_t SystemPread(int fd, void* buffer, std::size_t size, off_t offset) { return ::pread(fd, buffer, size, offset); }
+ssize_t SystemPreadv2(int fd, const struct iovec* parts, int count, off_t offset, int flags) {
+  return ::preadv2(fd, parts, count, offset, flags);
+}
+int SystemFadvise(int fd, off_t offset, off_t length, int advice) {
+  return ::posix_fadvise(fd, offset, length, advice);
+}
 long SystemGetdents64(int fd, void* buffer, std::size_t size) { return ::syscall(SYS_getdents64, fd, buffer, size); }
 ssize_t SystemPwrite(int fd, const void* buffer, std::size_t size, off_t offset) {
   return ::pwrite(fd, buffer, size, offset);
@@ -59,7 +65,7 @@ int SystemSetxattr(const char* path, const char* name, const void* value, std::s
 
 constexpr Syscalls kSystem = {
     &SystemOpenat,    &SystemOpenat2,    &SystemStatx,     &SystemFstat,     &SystemFstatat,
-    &SystemPread,     &SystemGetdents64, &SystemPwrite,    &SystemFtruncate, &SystemFdatasync,
+    &SystemPread,     &SystemPreadv2,    &SystemFadvise,   &SystemGetdents64, &SystemPwrite,    &SystemFtruncate, &SystemFdatasync,
     &SystemRenameat2, &SystemUnlinkat,   &SystemMkdirat,   &SystemFgetxattr, &SystemFsetxattr,
     &SystemGetxattr,  &SystemLgetxattr,  &SystemSetxattr,
 };

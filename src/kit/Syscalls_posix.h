@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -29,6 +30,9 @@ struct Syscalls {
   int (*fstat)(int fd, struct stat* out);
   int (*fstatat)(int dirFd, const char* name, struct stat* out, int flags);
   ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset);
+  ssize_t (*preadv2)(int fd, const struct iovec* parts, int count, off_t offset, int flags);
+  // posix_fadvise: 0, or the error number itself (errno is not set).
+  int (*fadvise)(int fd, off_t offset, off_t length, int advice);
   // The kernel's getdents64, through syscall(): a folder's records, a buffer at a time.
   long (*getdents64)(int fd, void* buffer, std::size_t size);
   ssize_t (*pwrite)(int fd, const void* buffer, std::size_t size, off_t offset);
@@ -80,6 +84,12 @@ inline int fstatat(int dirFd, const char* name, struct stat* out, int flags) {
 }
 inline ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
   return g_syscalls.pread(fd, buffer, size, offset);
+}
+inline ssize_t preadv2(int fd, const struct iovec* parts, int count, off_t offset, int flags) {
+  return g_syscalls.preadv2(fd, parts, count, offset, flags);
+}
+inline int fadvise(int fd, off_t offset, off_t length, int advice) {
+  return g_syscalls.fadvise(fd, offset, length, advice);
 }
 inline long getdents64(int fd, void* buffer, std::size_t size) { return g_syscalls.getdents64(fd, buffer, size); }
 inline ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) {

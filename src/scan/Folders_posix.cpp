@@ -120,8 +120,42 @@ int ReadFolderNames(int fd, std::string& names, int& readError) {
   }
 }
 
+namespace {
+
+// Whether ENTRY, looked at in a folder read, is a large file on the mount of ROOT: examined.
+bool IsExamined(const ReadEntry& entry, const InodeSeen& root) {
+  return entry.bLooked && entry.nLookError == 0 && S_ISREG(entry.seen.mode) && ExaminedBySize(entry.seen.size) &&
+         OnSameMount(entry.seen, root);
+}
+
+// Examines ENTRY of READING's folder FD; with LATER it may be left (false: ExamineFileAtOnceRead).
+bool ExamineEntry(int fd, const CFolderReading& reading, ReadEntry& entry, bool later) {
+  struct stat opened;
+  const char* name = reading.names.c_str() + entry.nName;
+  const PosixFile file{fd, name, static_cast<dev_t>(reading.self.device), static_cast<ino_t>(entry.seen.inode)};
+  if (later) {
+    if (!ExamineFileAtOnceRead(file, entry.verdict, &entry.nExamineError, &opened)) return false;
+  } else {
+    entry.verdict = ExamineFileAt(file, &entry.nExamineError, &opened);
+  }
+  entry.nLinks = opened.st_nlink;
+  entry.bExamined = true;
+  return true;
+}
+
+}  // namespace
+
+void ExamineLeft(const InodeSeen& root, CFolderReading& reading, const std::function<bool()>& stop) {
+  for (ReadEntry& entry : reading.entries) {
+    if (entry.bExamined || !IsExamined(entry, root)) continue;
+    if (stop && stop()) break;
+    ExamineEntry(reading.fd.Get(), reading, entry, false);
+  }
+}
+
 int ReadFolder(int fd, const InodeSeen& root, CFolderReading& reading, const std::function<bool()>& stop,
-               bool examine, bool looked) {
+               bool examine, bool looked, std::size_t* left) {
+  if (left) *left = 0;
   if (!looked && !LookAt(fd, "", reading.self)) return errno;
   const int error = ReadFolderNames(fd, reading.names, reading.nReadError);
   if (error != 0) return error;
@@ -142,14 +176,7 @@ int ReadFolder(int fd, const InodeSeen& root, CFolderReading& reading, const std
       if (errno == EACCES || errno == EPERM) break;
       continue;
     }
-    if (!examine || !S_ISREG(entry.seen.mode) || !ExaminedBySize(entry.seen.size) ||
-        !OnSameMount(entry.seen, root))
-      continue;
-    struct stat opened;
-    const PosixFile file{fd, name, static_cast<dev_t>(reading.self.device), static_cast<ino_t>(entry.seen.inode)};
-    entry.verdict = ExamineFileAt(file, &entry.nExamineError, &opened);
-    entry.nLinks = opened.st_nlink;
-    entry.bExamined = true;
+    if (examine && IsExamined(entry, root) && !ExamineEntry(fd, reading, entry, left != nullptr)) ++*left;
   }
   return 0;
 }

@@ -93,9 +93,15 @@ struct CFolderReading {
 // Reads the folder FD whole into READING: its names, then each entry looked at (stopping when
 // STOP says so, and at the first entry the folder does not let be looked at: nothing after it can
 // be), and with EXAMINE each large file on the mount of ROOT examined. LOOKED: READING's self
-// holds the look at FD already. The result is 0, or the errno of a folder that cannot be listed.
+// holds the look at FD already. With LEFT, a large file whose first bytes are not in memory yet
+// is left unexamined, their reading begun (ExamineFileAtOnceRead), and LEFT counts those files:
+// the reader goes on with other work while the disk reads, then ExamineLeft examines them. The
+// result is 0, or the errno of a folder that cannot be listed.
 int ReadFolder(int fd, const InodeSeen& root, CFolderReading& reading, const std::function<bool()>& stop,
-               bool examine, bool looked = false);
+               bool examine, bool looked = false, std::size_t* left = nullptr);
+// Examines the large files READING's folder (by READING's descriptor) has left unexamined: those
+// ReadFolder with LEFT left, as it examines them, until STOP says so.
+void ExamineLeft(const InodeSeen& root, CFolderReading& reading, const std::function<bool()>& stop);
 
 // Where the walk's closed descriptors go (the read-ahead closes them off the walk's thread).
 class CDescriptorSink {

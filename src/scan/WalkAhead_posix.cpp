@@ -109,21 +109,43 @@ void* CWalkAhead::WorkerMain(void* self) {
   return nullptr;
 }
 
-std::unique_ptr<CFolderReading> CWalkAhead::ReadAhead(const CAheadNode& node, CFd fd, const InodeSeen& seen) {
+std::unique_ptr<CFolderReading> CWalkAhead::ReadAhead(const CAheadNode& node, CFd fd, const InodeSeen& seen,
+                                                  std::size_t& left) {
   // A folder opened from its parent by name was checked as the walk checks its own (OpenFolderAt):
   // a mount point there opens as another volume's root, which is not read.
+  left = 0;
   auto scan = std::make_unique<CFolderReading>();
   const bool opened = fd.IsValid();
   if (opened)
     scan->self = seen;
   scan->fd = opened ? std::move(fd) : OpenFolderBelow(m_rootFd, node.strPath);
   if (!scan->fd.IsValid()) return nullptr;
-  const std::function<bool()> stop = [this] { return m_bStop.load(std::memory_order_relaxed); };
-  if (ReadFolder(scan->fd.Get(), m_root, *scan, stop, true, opened) != 0) return nullptr;
+  if (ReadFolder(scan->fd.Get(), m_root, *scan, m_stop, true, opened, &left) != 0) return nullptr;
   // Not the folder its parent listed (it was replaced meanwhile): the walk reads it itself.
   if (!S_ISDIR(scan->self.mode) || scan->self.inode != node.nInode || !OnSameMount(scan->self, m_root))
     return nullptr;
   return scan;
+}
+
+void CWalkAhead::HandOver(std::shared_ptr<CAheadNode> node, std::unique_ptr<CFolderReading> scan,
+                          std::vector<CFd>& fds, std::vector<std::unique_ptr<CFolderReading>>& scans) {
+  --m_nReading;
+  if (m_pWaitedFor == node.get()) m_done.NotifyAll();
+  if (node->state == CAheadNode::State::Dropped) {
+    WakeWorkers(1);  // its place is free
+    scans.push_back(std::move(scan));
+    return;
+  }
+  // The descriptor goes with what was read while there is room for it; else the walk opens
+  // the folder again itself.
+  if (m_nFdRoom > 0)
+    --m_nFdRoom;
+  else
+    fds.push_back(std::move(scan->fd));
+  m_nEntries += scan->entries.size();
+  ++m_nReady;
+  node->scan = std::move(scan);
+  node->state.store(CAheadNode::State::Ready, std::memory_order_release);
 }
 
 void CWalkAhead::Work() {
@@ -131,6 +153,12 @@ void CWalkAhead::Work() {
   // Descriptors and memory are let go of outside it. A worker goes on with the first subfolder
   // of the folder it has read, which the walk comes to right after it: opened from the folder's
   // descriptor by its name, with no path to resolve from the ROOT.
+  //
+  // A folder whose large files are not in memory (a cold cache) is held back while the next
+  // folder is read: their first bytes are on the way meanwhile, and are examined after that, so
+  // that each worker keeps the disk busy with more than one read at a time. The walk takes a
+  // held folder one folder later; a folder that needs nothing from the disk is handed over at
+  // once.
   std::unique_lock<CSpinningMutex> lock(m_mutex);
   std::vector<CFd> fds;
   std::vector<std::unique_ptr<CFolderReading>> scans;
@@ -138,6 +166,8 @@ void CWalkAhead::Work() {
   std::shared_ptr<CAheadNode> node;
   CFd nodeFd;
   InodeSeen nodeSeen;
+  std::shared_ptr<CAheadNode> held;  // read, being read in, still counted as being read
+  std::unique_ptr<CFolderReading> heldScan;
   while (!m_bStop) {
     if (!node) {
       if (!m_retiredFds.empty() || !m_retiredScans.empty() || !m_retiredNodes.empty()) {
@@ -154,6 +184,13 @@ void CWalkAhead::Work() {
         continue;
       }
       if (!HasRoom()) {
+        if (held) {  // nothing else to do meanwhile
+          lock.unlock();
+          ExamineLeft(m_root, *heldScan, m_stop);
+          lock.lock();
+          HandOver(std::move(held), std::move(heldScan), fds, scans);
+          continue;
+        }
         ++m_nIdle;
         m_work.Wait(lock);
         --m_nIdle;
@@ -166,7 +203,9 @@ void CWalkAhead::Work() {
     ++m_nReading;
     if (!m_pFurthest || m_pFurthest->position < node->position) m_pFurthest = node;
     lock.unlock();
-    std::unique_ptr<CFolderReading> scan = ReadAhead(*node, std::move(nodeFd), nodeSeen);
+    std::size_t left = 0;
+    std::unique_ptr<CFolderReading> scan = ReadAhead(*node, std::move(nodeFd), nodeSeen, left);
+    if (heldScan) ExamineLeft(m_root, *heldScan, m_stop);
     std::vector<std::shared_ptr<CAheadNode>> children;
     CFd firstFd;
     InodeSeen firstSeen;
@@ -179,9 +218,10 @@ void CWalkAhead::Work() {
       }
     }
     lock.lock();
-    --m_nReading;
-    if (m_pWaitedFor == node.get()) m_done.NotifyAll();
+    if (held) HandOver(std::move(held), std::move(heldScan), fds, scans);
     if (!scan || node->state == CAheadNode::State::Dropped) {
+      --m_nReading;
+      if (m_pWaitedFor == node.get()) m_done.NotifyAll();
       if (node->state == CAheadNode::State::Dropped)
         WakeWorkers(1);  // its place is free
       else
@@ -191,26 +231,29 @@ void CWalkAhead::Work() {
       node.reset();
       continue;
     }
-    // The descriptor goes with what was read while there is room for it; else the walk opens
-    // the folder again itself.
-    if (m_nFdRoom > 0)
-      --m_nFdRoom;
-    else
-      fds.push_back(std::move(scan->fd));
     std::shared_ptr<CAheadNode> first;
     if (firstFd.IsValid() && HasRoomFor(*children.front()))
       first = children.front();
     else if (firstFd.IsValid())
       fds.push_back(std::move(firstFd));
     AttachChildren(*node, std::move(children), first.get());
-    m_nEntries += scan->entries.size();
-    ++m_nReady;
-    node->scan = std::move(scan);
-    node->state.store(CAheadNode::State::Ready, std::memory_order_release);
+    if (left > 0 && m_pWaitedFor != node.get()) {
+      held = std::move(node);
+      heldScan = std::move(scan);
+    } else if (left > 0) {  // the walk waits for it: examined now
+      lock.unlock();
+      ExamineLeft(m_root, *scan, m_stop);
+      lock.lock();
+      HandOver(std::move(node), std::move(scan), fds, scans);
+    } else {
+      HandOver(std::move(node), std::move(scan), fds, scans);
+    }
     node = std::move(first);
     nodeFd = std::move(firstFd);
     nodeSeen = firstSeen;
   }
+  // Ended: a folder held is handed over as far as it was examined (the walk examines the rest).
+  if (held) HandOver(std::move(held), std::move(heldScan), fds, scans);
 }
 
 void CWalkAhead::WakeWorkers(std::size_t freed, bool behind) {

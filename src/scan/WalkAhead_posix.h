@@ -164,7 +164,13 @@ class CWalkAhead : public CDescriptorSink {
   void WakeWorkers(std::size_t freed, bool behind = false);
   // Reads NODE's folder: by FD, opened from its parent, or else by its path below the ROOT.
   // SEEN: the look at FD when it is open.
-  std::unique_ptr<CFolderReading> ReadAhead(const CAheadNode& node, CFd fd, const InodeSeen& seen);
+  // LEFT: its large files left to examine once their first bytes are read in (ReadFolder).
+  std::unique_ptr<CFolderReading> ReadAhead(const CAheadNode& node, CFd fd, const InodeSeen& seen,
+                                            std::size_t& left);
+  // A worker is done with NODE's folder (SCAN what it read): the walk may take it. What is to be
+  // closed or freed goes to FDS and SCANS (called with the lock held).
+  void HandOver(std::shared_ptr<CAheadNode> node, std::unique_ptr<CFolderReading> scan, std::vector<CFd>& fds,
+                std::vector<std::unique_ptr<CFolderReading>>& scans);
   void HandOverRetired();
   // Settles the folders the walk took without the lock (called with it).
   void SettleTaken();
@@ -202,6 +208,7 @@ class CWalkAhead : public CDescriptorSink {
   std::size_t m_nTakenEntries = 0;
   std::size_t m_nTakenFds = 0;
   std::atomic<bool> m_bStop{false};
+  const std::function<bool()> m_stop = [this] { return m_bStop.load(std::memory_order_relaxed); };
 
   // A worker thread, joined when destroyed.
   class CThread {
