@@ -1,6 +1,7 @@
 #include "scan/WalkAhead_posix.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,8 @@
 // order, and how far its reading is.
 class CAheadNode {
  public:
-  enum class State { Pending, Reading, Ready, Taken, Failed, Dropped };
+  // Held: read, but for the large files whose bytes are being read in (CWalkAhead::Work).
+  enum class State { Pending, Reading, Held, Ready, Taken, Failed, Dropped };
 
   std::string strPath;                  // below the ROOT, by the names on the volume ("." for it)
   std::vector<std::uint32_t> position;  // its place among its parents' subfolders, outermost first
@@ -87,12 +89,31 @@ CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers,
   sigset_t all, kept;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &kept);
-  for (std::size_t i = 0; i < workers; ++i) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const std::size_t free = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus)) : 0;
+  const std::size_t cold = workers == 0 || free <= workers + 1 ? 0 : std::min(workers, free - 1 - workers);
+  for (std::size_t i = 0; i < workers + cold; ++i) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &CWalkAhead::WorkerMain, this) != 0) break;  // fewer, then
     m_threads.push_back(std::make_unique<CThread>(thread));
   }
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  std::lock_guard<CSpinningMutex> lock(m_mutex);
+  m_nActive = std::min(workers, m_threads.size());
+  m_nColdWorkers = m_threads.size();
+  m_cold.NotifyAll();
+}
+
+void CWalkAhead::KeepDescriptors(std::size_t count) {
+  count = std::min(count, 2 * kAheadFolders);
+  std::lock_guard<CSpinningMutex> lock(m_mutex);
+  const std::size_t cold = 3 * (m_nColdWorkers - m_nActive);  // three each, as the others
+  if (cold > count / 2)
+    m_nColdWorkers = m_nActive;
+  else
+    count -= cold;
+  m_nFdRoom = m_nFdRoomGiven = count;
 }
 
 CWalkAhead::~CWalkAhead() {
@@ -101,6 +122,7 @@ CWalkAhead::~CWalkAhead() {
     m_bStop = true;
   }
   m_work.NotifyAll();
+  m_cold.NotifyAll();
   m_threads.clear();  // joins each
 }
 
@@ -148,27 +170,40 @@ void CWalkAhead::HandOver(std::shared_ptr<CAheadNode> node, std::unique_ptr<CFol
   node->state.store(CAheadNode::State::Ready, std::memory_order_release);
 }
 
+std::unique_ptr<CFolderReading> CWalkAhead::TakeBack(std::shared_ptr<CAheadNode>& held) {
+  if (held->state == CAheadNode::State::Held) {
+    held->state = CAheadNode::State::Reading;
+    return std::move(held->scan);
+  }
+  held.reset();  // the walk took it as it was, or passed it (and counted it off)
+  return nullptr;
+}
+
 void CWalkAhead::Work() {
   // Per folder one hold of the lock: what was read goes in and the next folder comes out.
   // Descriptors and memory are let go of outside it. A worker goes on with the first subfolder
   // of the folder it has read, which the walk comes to right after it: opened from the folder's
   // descriptor by its name, with no path to resolve from the ROOT.
   //
-  // A folder whose large files are not in memory (a cold cache) is held back while the next
-  // folder is read: their first bytes are on the way meanwhile, and are examined after that, so
-  // that each worker keeps the disk busy with more than one read at a time. The walk takes a
-  // held folder one folder later; a folder that needs nothing from the disk is handed over at
-  // once.
+  // A folder whose large files are not in memory yet (a cold cache: ReadFolder has begun their
+  // reads) is held back while the worker reads the next one, and examined after it, with their
+  // bytes read meanwhile: each worker keeps more than one read in flight. The walk that comes to
+  // a folder held back takes it as it is and examines what is left itself, as it would without
+  // workers. After kColdFolders of them, the workers kept for a cold cache join in.
   std::unique_lock<CSpinningMutex> lock(m_mutex);
+  const std::size_t number = m_nStarted++;
   std::vector<CFd> fds;
   std::vector<std::unique_ptr<CFolderReading>> scans;
   std::vector<std::shared_ptr<CAheadNode>> nodes;
   std::shared_ptr<CAheadNode> node;
   CFd nodeFd;
   InodeSeen nodeSeen;
-  std::shared_ptr<CAheadNode> held;  // read, being read in, still counted as being read
-  std::unique_ptr<CFolderReading> heldScan;
+  std::shared_ptr<CAheadNode> held;  // held back by this worker (Held; or no longer, see TakeBack)
   while (!m_bStop) {
+    if (number >= m_nActive) {  // kept for a cold cache (it holds nothing yet)
+      m_cold.Wait(lock);
+      continue;
+    }
     if (!node) {
       if (!m_retiredFds.empty() || !m_retiredScans.empty() || !m_retiredNodes.empty()) {
         fds.swap(m_retiredFds);
@@ -185,10 +220,12 @@ void CWalkAhead::Work() {
       }
       if (!HasRoom()) {
         if (held) {  // nothing else to do meanwhile
-          lock.unlock();
-          ExamineLeft(m_root, *heldScan, m_stop);
-          lock.lock();
-          HandOver(std::move(held), std::move(heldScan), fds, scans);
+          if (std::unique_ptr<CFolderReading> heldScan = TakeBack(held)) {
+            lock.unlock();
+            ExamineLeft(m_root, *heldScan, m_stop);
+            lock.lock();
+            HandOver(std::move(held), std::move(heldScan), fds, scans);
+          }
           continue;
         }
         ++m_nIdle;
@@ -205,7 +242,13 @@ void CWalkAhead::Work() {
     lock.unlock();
     std::size_t left = 0;
     std::unique_ptr<CFolderReading> scan = ReadAhead(*node, std::move(nodeFd), nodeSeen, left);
-    if (heldScan) ExamineLeft(m_root, *heldScan, m_stop);
+    std::unique_ptr<CFolderReading> heldScan;
+    if (held) {
+      lock.lock();
+      heldScan = TakeBack(held);
+      lock.unlock();
+      if (heldScan) ExamineLeft(m_root, *heldScan, m_stop);
+    }
     std::vector<std::shared_ptr<CAheadNode>> children;
     CFd firstFd;
     InodeSeen firstSeen;
@@ -237,14 +280,16 @@ void CWalkAhead::Work() {
     else if (firstFd.IsValid())
       fds.push_back(std::move(firstFd));
     AttachChildren(*node, std::move(children), first.get());
-    if (left > 0 && m_pWaitedFor != node.get()) {
+    if (left > 0) {
+      // Still counted as being read; a walk waiting for it takes it now.
+      node->scan = std::move(scan);
+      node->state = CAheadNode::State::Held;
+      if (m_pWaitedFor == node.get()) m_done.NotifyAll();
       held = std::move(node);
-      heldScan = std::move(scan);
-    } else if (left > 0) {  // the walk waits for it: examined now
-      lock.unlock();
-      ExamineLeft(m_root, *scan, m_stop);
-      lock.lock();
-      HandOver(std::move(node), std::move(scan), fds, scans);
+      if (++m_nHeld == kColdFolders && m_nColdWorkers > m_nActive) {
+        m_nActive = m_nColdWorkers;
+        m_cold.NotifyAll();
+      }
     } else {
       HandOver(std::move(node), std::move(scan), fds, scans);
     }
@@ -252,8 +297,6 @@ void CWalkAhead::Work() {
     nodeFd = std::move(firstFd);
     nodeSeen = firstSeen;
   }
-  // Ended: a folder held is handed over as far as it was examined (the walk examines the rest).
-  if (held) HandOver(std::move(held), std::move(heldScan), fds, scans);
 }
 
 void CWalkAhead::WakeWorkers(std::size_t freed, bool behind) {
@@ -314,6 +357,11 @@ std::size_t CWalkAhead::Drop(CAheadNode& node) {
       --m_nReady;
       m_nEntries -= node.scan->entries.size();
       if (node.scan->fd.IsValid()) ++m_nFdRoom;
+      node.scan.reset();
+      freed = 1;
+      break;
+    case CAheadNode::State::Held:  // its worker finds it dropped
+      --m_nReading;
       node.scan.reset();
       freed = 1;
       break;
@@ -437,6 +485,11 @@ std::unique_ptr<CFolderReading> CWalkAhead::ClaimLocked(const std::shared_ptr<CA
     // Its descriptor is the walk's now, within the walk's own bound.
     if (scan->fd.IsValid()) ++m_nFdRoom;
     WakeWorkers(1);
+  } else if (node->state == CAheadNode::State::Held) {
+    // As it is: the walk examines the large files left (their reads are on the way).
+    scan = std::move(node->scan);
+    --m_nReading;
+    WakeWorkers(1);
   } else if (node->state == CAheadNode::State::Pending) {
     m_pending.erase(node);
   }
@@ -504,5 +557,5 @@ void CWalkAhead::HandOverRetired() {
   m_walkRetiredScans.clear();
   m_walkRetiredNodes.clear();
   // Someone is to let go of them: a worker waiting for room is woken when none is awake.
-  if (m_nIdle == m_threads.size()) m_work.NotifyOne();
+  if (m_nIdle == m_nActive) m_work.NotifyOne();
 }

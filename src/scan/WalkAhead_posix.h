@@ -54,10 +54,13 @@
 
 // Folders read ahead and not yet taken by the walk, and about the entries they may hold. Workers
 // that wait for room are woken kWakeBatch places at a time, not one folder at a time.
-inline constexpr std::size_t kAheadFolders = 256;
+inline constexpr std::size_t kAheadFolders = 1024;
 inline constexpr std::size_t kAheadEntries = 1u << 15;
 inline constexpr std::size_t kWakeBatch = 16;
 inline constexpr std::size_t kRetireBatch = 16;
+// A cold cache: the folders held back for their large files (CWalkAhead::Work) after which the
+// workers kept for it join in.
+inline constexpr std::size_t kColdFolders = 32;
 
 class CAheadNode;
 
@@ -96,7 +99,9 @@ class CCondition {
 class CWalkAhead : public CDescriptorSink {
  public:
   // The walk of the ROOT ROOTFD (which stays open for the walk) with WORKERS workers (none are
-  // started for 0). ADMIT says whether a folder, by its path below the ROOT ("a/b" from the
+  // started for 0), and up to as many again while the CPUs leave room, which wait until the
+  // volume proves to come from the disk (each worker then spends most of its time waiting for
+  // it, and more of them keep more reads in flight). ADMIT says whether a folder, by its path below the ROOT ("a/b" from the
   // ROOT's names), is walked at all (the excluded ones are not); it is called from the workers.
   CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers,
              std::function<bool(std::string_view path)> admit);
@@ -136,7 +141,8 @@ class CWalkAhead : public CDescriptorSink {
   void Retire(std::shared_ptr<CAheadNode> node);
   // The folders' descriptors that may be kept for the walk with what was read (at most one for
   // each folder read ahead; 0: none, the walk opens each folder itself).
-  void KeepDescriptors(std::size_t count) { m_nFdRoom = m_nFdRoomGiven = std::min(count, 2 * kAheadFolders); }
+  // The workers kept for a cold cache take theirs from it (or are not used).
+  void KeepDescriptors(std::size_t count);
 
  private:
   struct ByPosition {
@@ -171,6 +177,9 @@ class CWalkAhead : public CDescriptorSink {
   // closed or freed goes to FDS and SCANS (called with the lock held).
   void HandOver(std::shared_ptr<CAheadNode> node, std::unique_ptr<CFolderReading> scan, std::vector<CFd>& fds,
                 std::vector<std::unique_ptr<CFolderReading>>& scans);
+  // What a worker read of HELD, which it held back, for it to finish: null when the walk has
+  // taken it meanwhile or passed it (HELD is reset then). Called with the lock held.
+  std::unique_ptr<CFolderReading> TakeBack(std::shared_ptr<CAheadNode>& held);
   void HandOverRetired();
   // Settles the folders the walk took without the lock (called with it).
   void SettleTaken();
@@ -208,6 +217,11 @@ class CWalkAhead : public CDescriptorSink {
   std::size_t m_nTakenEntries = 0;
   std::size_t m_nTakenFds = 0;
   std::atomic<bool> m_bStop{false};
+  CCondition m_cold;               // the cache proves cold: the workers kept for it may work
+  std::size_t m_nActive = 0;       // the workers that may work now
+  std::size_t m_nColdWorkers = 0;  // and once the cache proves cold
+  std::size_t m_nHeld = 0;         // folders held back for their large files so far
+  std::size_t m_nStarted = 0;      // workers that have taken their number
   const std::function<bool()> m_stop = [this] { return m_bStop.load(std::memory_order_relaxed); };
 
   // A worker thread, joined when destroyed.
