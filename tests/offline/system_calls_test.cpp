@@ -299,6 +299,9 @@ std::atomic<bool> g_changeFile{false};  // of the file "app.exe" (else of the fo
 std::atomic<bool> g_workersListNothing{false};
 std::atomic<bool> g_workersCannotRead{false};
 std::atomic<bool> g_subFailsHalfWay{false};
+std::atomic<bool> g_cold{false};            // no file's first bytes are in memory for a worker
+std::atomic<int> g_coldProbes{0};           // a worker asked, and began the reads
+std::atomic<int> g_walkReadsLeftOver{0};    // the walk read a clean large file (one a worker left)
 
 bool OnWorker() { return syscall(SYS_gettid) != g_walkThread.load(); }
 
@@ -350,6 +353,30 @@ ssize_t AheadPread(int fd, void* buffer, std::size_t size, off_t offset) {
   return sys::SystemSyscalls().pread(fd, buffer, size, offset);
 }
 
+// A cold cache, as a worker finds it: the first bytes of every file are still to be read (the
+// reads asked for begin), and each folder below the first level takes a while to list, so that
+// the walk comes to folders their worker holds back.
+ssize_t ColdPreadv2(int fd, const struct iovec* parts, int count, off_t offset, int flags) {
+  if (g_cold.load() && (flags & RWF_NOWAIT) && OnWorker()) {
+    ++g_coldProbes;
+    g_workerSawSub = true;
+    errno = EAGAIN;
+    return -1;
+  }
+  return sys::SystemSyscalls().preadv2(fd, parts, count, offset, flags);
+}
+
+long ColdGetdents64(int fd, void* buffer, std::size_t size) {
+  if (g_cold.load() && OnWorker() && FdNamed(fd, "deeper"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return sys::SystemSyscalls().getdents64(fd, buffer, size);
+}
+
+ssize_t ColdPread(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (g_cold.load() && !OnWorker() && FdNamed(fd, "clean.dll")) ++g_walkReadsLeftOver;
+  return sys::SystemSyscalls().pread(fd, buffer, size, offset);
+}
+
 // Holds the walk before it opens "sub" until a worker has started on it, so that the walk meets
 // the worker's reading rather than reading the folder first.
 class CWaitingHost : public CPosixWalkHost {
@@ -380,7 +407,7 @@ class WalkAheadCallsTest : public SystemCallsTest {
     ASSERT_TRUE(sample::WriteFileBytes((m_dir / "sub" / "note.txt").string(), sample::Bytes(100, 'x')));
   }
 
-  Outcome Walk(std::size_t workers) {
+  Outcome Walk(std::size_t workers, std::size_t aheadDescriptors = 8) {
     Arrange();
     Outcome out;
     g_walkThread = syscall(SYS_gettid);
@@ -395,7 +422,7 @@ class WalkAheadCallsTest : public SystemCallsTest {
     settings.strFolder = "C:";
     settings.cSeparator = '\\';
     settings.nWorkers = workers;
-    settings.nAheadDescriptors = workers ? 8 : 0;
+    settings.nAheadDescriptors = workers ? aheadDescriptors : 0;
     settings.notExamined = [&](const char* path, const char* reason) { out.notExamined.emplace_back(path, reason); };
     {
       CWaitingHost host(m_dirFd, settings);
@@ -410,7 +437,7 @@ class WalkAheadCallsTest : public SystemCallsTest {
 
   void TearDown() override {
     g_aheadChange = 0;
-    g_changeFile = g_workersListNothing = g_workersCannotRead = g_subFailsHalfWay = false;
+    g_changeFile = g_workersListNothing = g_workersCannotRead = g_subFailsHalfWay = g_cold = false;
     SystemCallsTest::TearDown();
   }
 };
@@ -456,6 +483,47 @@ TEST_F(WalkAheadCallsTest, AListingThatFailsHalfWayIsWalkedAndToldOnce) {
     EXPECT_NE(out.log.find("C:\\sub\\app.exe"), std::string::npos) << out.log;
     const std::vector<std::pair<std::string, std::string>> told = {{"C:\\sub", std::strerror(EIO)}};
     EXPECT_EQ(out.notExamined, told);
+  }
+}
+
+TEST_F(WalkAheadCallsTest, FoldersHeldBackForTheirLargeFilesAreWalkedAsTheSerialWalkWalksThem) {
+  // Forty folders in chains (more than kColdFolders: the workers kept for a cold cache join in),
+  // each with a clean program above the examined size, an infected one in every other, and a note.
+  const sample::Bytes clean(kLargestUntestedSize + 5000, 'c');
+  const auto arrange = [&] {
+    for (int chain = 0; chain < 10; ++chain) {
+      fs::path at = m_dir / ("chain" + std::to_string(chain));
+      fs::remove_all(at);
+      for (int depth = 0; depth < 4; ++depth, at /= "deeper") {
+        fs::create_directories(at);
+        ASSERT_TRUE(sample::WriteFileBytes((at / "clean.dll").string(), clean));
+        if ((chain + depth) % 2 == 0) {
+          ASSERT_TRUE(sample::WriteFileBytes((at / "app.exe").string(), m_infected));
+        }
+        ASSERT_TRUE(sample::WriteFileBytes((at / "note.txt").string(), sample::Bytes(100, 'x')));
+      }
+    }
+  };
+  arrange();
+  const Outcome alone = Walk(0);
+  ASSERT_NE(alone.log.find("C:\\chain9\\deeper\\app.exe"), std::string::npos) << alone.log;
+  for (std::size_t workers : {1, 2, 4}) {
+    SCOPED_TRACE(workers);
+    sys::CSyscallOverride calls;
+    calls->preadv2 = &ColdPreadv2;
+    calls->getdents64 = &ColdGetdents64;
+    calls->pread = &ColdPread;
+    g_cold = true;
+    g_coldProbes = 0;
+    g_walkReadsLeftOver = 0;
+    arrange();
+    const Outcome ahead = Walk(workers, 64);
+    g_cold = false;
+    EXPECT_GE(g_coldProbes.load(), 40);
+    // Some folder was taken while held back: the walk examined its clean program itself.
+    EXPECT_GT(g_walkReadsLeftOver.load(), 0);
+    EXPECT_EQ(ahead.log, alone.log);
+    EXPECT_EQ(ahead.notExamined, alone.notExamined);
   }
 }
 
