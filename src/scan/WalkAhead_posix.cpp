@@ -92,7 +92,7 @@ CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers,
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const std::size_t free = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus)) : 0;
-  const std::size_t cold = workers == 0 || free <= workers + 1 ? 0 : std::min(workers, free - 1 - workers);
+  const std::size_t cold = std::max(std::min(kColdTimes * workers, 2 * free), workers) - workers;
   for (std::size_t i = 0; i < workers + cold; ++i) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &CWalkAhead::WorkerMain, this) != 0) break;  // fewer, then

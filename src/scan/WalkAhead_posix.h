@@ -59,8 +59,10 @@ inline constexpr std::size_t kAheadEntries = 1u << 15;
 inline constexpr std::size_t kWakeBatch = 16;
 inline constexpr std::size_t kRetireBatch = 16;
 // A cold cache: the folders held back for their large files (CWalkAhead::Work) after which the
-// workers kept for it join in.
+// workers kept for it join in, up to kColdTimes as many workers as were asked for and twice the
+// CPUs (they spend most of their time waiting for the disk).
 inline constexpr std::size_t kColdFolders = 32;
+inline constexpr std::size_t kColdTimes = 4;
 
 class CAheadNode;
 
@@ -99,9 +101,9 @@ class CCondition {
 class CWalkAhead : public CDescriptorSink {
  public:
   // The walk of the ROOT ROOTFD (which stays open for the walk) with WORKERS workers (none are
-  // started for 0), and up to as many again while the CPUs leave room, which wait until the
-  // volume proves to come from the disk (each worker then spends most of its time waiting for
-  // it, and more of them keep more reads in flight). ADMIT says whether a folder, by its path below the ROOT ("a/b" from the
+  // started for 0), and more (kColdTimes) that wait until the volume proves to come from the
+  // disk: each worker then spends most of its time waiting for it, and more of them keep more
+  // reads in flight. ADMIT says whether a folder, by its path below the ROOT ("a/b" from the
   // ROOT's names), is walked at all (the excluded ones are not); it is called from the workers.
   CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers,
              std::function<bool(std::string_view path)> admit);
