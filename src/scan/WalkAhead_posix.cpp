@@ -240,6 +240,10 @@ void CWalkAhead::Work() {
     ++m_nReading;
     if (!m_pFurthest || m_pFurthest->position < node->position) m_pFurthest = node;
     lock.unlock();
+    // What the last folder gave back is let go of now: a worker going down a line of first
+    // subfolders holds no more descriptors than one that comes back for work.
+    fds.clear();
+    scans.clear();
     std::size_t left = 0;
     std::unique_ptr<CFolderReading> scan = ReadAhead(*node, std::move(nodeFd), nodeSeen, left);
     std::unique_ptr<CFolderReading> heldScan;
