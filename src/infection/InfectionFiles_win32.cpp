@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "infection/AttributeNote_win32.h"
 #include "infection/InfectionFiles.h"
 #include "infection/InfectionFiles_win32.h"
 #include "infection/InfectionImage.h"
@@ -133,6 +134,8 @@ class CAttributes {
     }
     return SetFileAttributesA(m_pszPath, attributes) || (TraceFailure("SetFileAttributesA (repair)", m_pszPath), false);
   }
+  // The handle that tells which file this is, or INVALID_HANDLE_VALUE without one.
+  HANDLE File() const { return m_handle.IsValid() ? m_handle.Get() : INVALID_HANDLE_VALUE; }
 
  private:
   const char* m_pszPath;
@@ -184,8 +187,15 @@ RepairResult RepairFileAtPath(const char* path, std::uint32_t keptAttributes) {
   // The listed attributes are cleared for the open (a read-only file opens for reading only)
   // and set back as soon as the file is open: access is granted at the open, and the handle
   // writes on. Between the two lie one call each way and the open itself.
+  // The attributes are noted on disk first, so that a run ended between the clearing and the
+  // setting back has the next run put them back.
   const bool clear = keptAttributes != 0 && keptAttributes != FILE_ATTRIBUTE_NORMAL;
   CAttributes attributes(path);
+  CAttributeNote& note = RunAttributeNote();
+  const bool noted = clear && note.Note(attributes.File(), path, keptAttributes);
+  const auto setBack = [&] {
+    if (attributes.Set(keptAttributes) && noted) note.Done();
+  };
   if (clear) (void)attributes.Set(FILE_ATTRIBUTE_NORMAL);
   // No sharing: nobody may read or change the file while it is checked, rewritten and cut. An
   // indexer, a backup agent or another scanner holding it for a moment is waited for, about a
@@ -198,12 +208,12 @@ RepairResult RepairFileAtPath(const char* path, std::uint32_t keptAttributes) {
     const DWORD error = GetLastError();
     if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || attempt + 1 >= kOpenAttempts) {
       TraceFailure("CreateFileA (repair)", path);
-      if (clear) (void)attributes.Set(keptAttributes);
+      if (clear) setBack();
       return r;
     }
     Sleep(kOpenRetryMilliseconds);
   }
-  if (clear) (void)attributes.Set(keptAttributes);
+  if (clear) setBack();
   std::uint32_t size = 0;
   if (!GetExaminedSize(file.Get(), size)) {
     r.reason = RepairReason::ReadFailed;

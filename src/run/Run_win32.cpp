@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "infection/AttributeNote_win32.h"
 #include "kit/Kit_win32.h"
 #include "res/resource.h"
 #include "run/Log.h"
@@ -78,7 +79,11 @@ void RunRemoval(const RunOptions& options, CRunPhases& phases) {
   if (!rightsRefused) {
     phases.TerminateViralProcesses();
     if (options.bFixRegistry) FixRegistry();
+    // Attributes an ended run cleared for a repair go back before the walk meets that file.
+    CAttributeNote& note = RunAttributeNote();
+    note.FinishLeft();
     phases.ScanAllDrives();
+    note.Remove();
     phases.ShowStatus(texts::kProcedureCompleted);
     FormatMessageText("%s", texts::kVirusName);
   }
