@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "infection/InfectionFiles_posix.h"
 #include "run/RunState.h"
@@ -398,40 +399,73 @@ void CPosixWalkHost::ShowStatus(const char* path) {
   if (m_settings.showStatus) m_settings.showStatus(path);
 }
 
-FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
-  if (!ExaminedBySize(file.entry.nSize)) return {};  // judged by its size alone
+namespace {
+
+// A listed file opened for its examination by the walk, or one a worker examined ahead and found
+// clean (or could not read), whose verdict stands without a read of its own.
+class CPosixExaminedFile : public CExaminedFile {
+ public:
+  explicit CPosixExaminedFile(const PosixFile& file) : m_file(std::in_place, file) {}
+  explicit CPosixExaminedFile(const ReadEntry& ahead) : m_pAhead(&ahead) {}
+
+  CByteSource* Bytes() override { return m_file ? m_file->Bytes() : nullptr; }
+  std::uint32_t Size() const override { return m_file ? m_file->Size() : 0; }
+  // The errno of the open that failed while the file was there, or 0.
+  int OpenError() const { return m_file ? m_file->OpenError() : 0; }
+  bool Opened() const { return !m_file || m_file->Opened(); }
+  // What the worker found, when it examined the file ahead.
+  const ReadEntry* Ahead() const { return m_pAhead; }
+  // The errno of the examination's failed open or read, or 0.
+  int Error() const { return m_pAhead ? m_pAhead->nExamineError : m_file->ReadError(); }
+  std::uint64_t Links() const {
+    return m_pAhead ? m_pAhead->nLinks : static_cast<std::uint64_t>(m_file->Status().st_nlink);
+  }
+
+ private:
+  std::optional<CFileToExamine> m_file;
+  const ReadEntry* m_pAhead = nullptr;
+};
+
+bool Clean(const ImageVerdict& v) { return !v.bInfected && !v.bViral && !v.bRepairUnfinished; }
+
+}  // namespace
+
+std::unique_ptr<CExaminedFile> CPosixWalkHost::OpenToExamine(const FileEntry& file) {
+  if (!ExaminedBySize(file.entry.nSize)) return nullptr;  // judged by its size alone
   const std::pair<std::uint64_t, std::uint64_t> key{FolderOf(file).What().device, RecordOf(file.entry).nIndex};
-  if (m_settings.pMemory && m_settings.pMemory->settledFiles.count(key)) return {};  // another link to it
+  if (m_settings.pMemory && m_settings.pMemory->settledFiles.count(key)) return nullptr;  // another link to it
   const PosixFile named = Named(file);
   if (named.dirFd < 0) {
     NotExamined(file.pszPath, std::strerror(FolderOf(file).Error()));
-    return {};
+    return nullptr;
   }
-  int error = 0;
-  struct stat seen;
-  ImageVerdict v;
   const ReadEntry* ahead = FolderOf(file).Current(RecordOf(file.entry).szOpenName);
-  if (ahead && ahead->bExamined &&
-      (ahead->nExamineError != 0 ||
-       (!ahead->verdict.bInfected && !ahead->verdict.bViral && !ahead->verdict.bRepairUnfinished))) {
-    // Examined ahead and clean (or not to be read): as the walk would have found it. A file found
-    // infected or viral is examined again below, right before the walk acts on it.
-    error = ahead->nExamineError;
-    v = ahead->verdict;
-    seen.st_nlink = static_cast<nlink_t>(ahead->nLinks);
-  } else {
-    v = ExamineFileAt(named, &error, &seen);
-    if (OutOfDescriptors(error)) {
-      m_pool->GiveBackAllBut(&FolderOf(file));  // and once more, as a folder's open is
-      v = ExamineFileAt(Named(file), &error, &seen);
-    }
+  // Examined ahead and clean (or not to be read): as the walk would have found it. A file found
+  // infected or viral is examined again, right before the walk acts on it.
+  if (ahead && ahead->bExamined && (ahead->nExamineError != 0 || Clean(ahead->verdict)))
+    return std::make_unique<CPosixExaminedFile>(*ahead);
+  auto opened = std::make_unique<CPosixExaminedFile>(named);
+  if (OutOfDescriptors(opened->OpenError())) {
+    m_pool->GiveBackAllBut(&FolderOf(file));  // and once more, as a folder's open is
+    opened = std::make_unique<CPosixExaminedFile>(Named(file));
   }
-  if (error != 0) {
+  if (!opened->Opened()) {
+    // Gone or replaced since it was listed is no failure: there is nothing left to examine.
+    if (opened->OpenError() != 0) NotExamined(file.pszPath, std::strerror(opened->OpenError()));
+    return nullptr;
+  }
+  return opened;
+}
+
+FileVerdict CPosixWalkHost::Judge(const FileEntry& file, CExaminedFile& opened, const ImageVerdict& read) {
+  const auto& examined = static_cast<const CPosixExaminedFile&>(opened);
+  if (const int error = examined.Error(); error != 0) {
     NotExamined(file.pszPath, std::strerror(error));
     return {};
   }
-  if (!v.bInfected && !v.bViral && !v.bRepairUnfinished && seen.st_nlink > 1 && m_settings.pMemory)
-    m_settings.pMemory->settledFiles.insert(key);
+  const ImageVerdict& v = examined.Ahead() ? examined.Ahead()->verdict : read;
+  if (Clean(v) && examined.Links() > 1 && m_settings.pMemory)
+    m_settings.pMemory->settledFiles.insert({FolderOf(file).What().device, RecordOf(file.entry).nIndex});
   // A repair an earlier run left unfinished is finished, and logged, as the repair of an
   // infected file.
   return {v.bInfected || v.bRepairUnfinished, v.bViral};

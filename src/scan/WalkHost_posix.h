@@ -111,7 +111,8 @@ class CPosixWalkHost : public CWalkHost {
   void NoteTooDeep(const char* path) override;
 
   void ShowStatus(const char* path) override;
-  FileVerdict ExamineFile(const FileEntry& file) override;
+  std::unique_ptr<CExaminedFile> OpenToExamine(const FileEntry& file) override;
+  FileVerdict Judge(const FileEntry& file, CExaminedFile& opened, const ImageVerdict& read) override;
   RepairResult RepairInfectedFile(const FileEntry& file) override;
   DeleteOutcome ForceDeleteFile(const FileEntry& file, DeleteGround ground) override;
   void SetAttributes(const FileEntry& file, std::uint32_t attributes) override;
