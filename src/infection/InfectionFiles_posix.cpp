@@ -175,23 +175,37 @@ bool WouldOpenForWriting(const PosixFile& file, int fd, const struct stat& st) {
 
 }  // namespace
 
-ImageVerdict ExamineFileAt(const PosixFile& file, int* error, struct stat* seen) {
-  if (error) *error = 0;
-  if (seen) seen->st_nlink = 0;
-  struct stat st;
+CFileToExamine::CFileToExamine(const PosixFile& file) {
   int openError = 0;
-  CFd fd = OpenSame(file, O_RDONLY, st, &openError);
-  if (!fd.IsValid()) {
+  m_fd = OpenSame(file, O_RDONLY, m_st, &openError);
+  if (!m_fd.IsValid()) {
+    m_st = {};
     // Gone since it was listed is not a failure: there is nothing left to examine.
-    if (error && openError != ENOENT) *error = openError;
-    return {};
+    if (openError != ENOENT) m_nOpenError = openError;
+    return;
   }
-  if (seen) *seen = st;
-  std::uint32_t size = 0;
-  if (!ExaminedSize(st, size)) return {};
-  CPosixFile io(fd.Get());
-  const ImageVerdict verdict = ExamineImage(io, size);
-  if (error) *error = io.ReadError();
+  if (ExaminedSize(m_st, m_nSize)) m_pBytes = std::make_unique<CPosixFile>(m_fd.Get());
+}
+
+CFileToExamine::~CFileToExamine() = default;
+
+int CFileToExamine::ReadError() const {
+  return m_pBytes ? static_cast<const CPosixFile&>(*m_pBytes).ReadError() : 0;
+}
+
+ImageVerdict ExamineFileAt(const PosixFile& file, int* error, struct stat* seen) {
+  CFileToExamine opened(file);
+  if (error) *error = opened.OpenError();
+  if (seen) {
+    if (opened.Opened())
+      *seen = opened.Status();
+    else
+      seen->st_nlink = 0;
+  }
+  CByteSource* bytes = opened.Bytes();
+  if (!bytes) return {};
+  const ImageVerdict verdict = ExamineImage(*bytes, opened.Size());
+  if (error) *error = opened.ReadError();
   return verdict;
 }
 

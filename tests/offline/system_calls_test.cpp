@@ -446,6 +446,36 @@ TEST_F(WalkAheadCallsTest, AFolderOrFileChangedSinceAWorkerSawItIsTakenAsTheWalk
   }
 }
 
+std::atomic<bool> g_walkRead{false};
+ssize_t EveryReadFails(int, void*, std::size_t, off_t) {
+  if (!OnWorker()) g_walkRead = true;
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(WalkAheadCallsTest, AFileWhoseReadsFailIsToldWithTheirErrorWhoeverReadsIt) {
+  // Alone the walk's own examination fails; with workers theirs does, and the walk takes that
+  // failure as it is, without a read of its own.
+  for (std::size_t workers : {0, 2}) {
+    SCOPED_TRACE(workers);
+    sys::CSyscallOverride calls;
+    calls->getdents64 = &AheadGetdents64;
+    calls->pread = &EveryReadFails;
+    g_walkRead = false;
+    const Outcome out = Walk(workers);
+    if (workers > 0) {
+      EXPECT_TRUE(g_workerSawSub.load()) << "no worker reached the folder";
+      EXPECT_FALSE(g_walkRead.load());
+    } else {
+      EXPECT_TRUE(g_walkRead.load());
+    }
+    EXPECT_EQ(out.log, "");
+    const std::vector<std::pair<std::string, std::string>> told = {{"C:\\sub\\app.exe", std::strerror(EIO)}};
+    EXPECT_EQ(out.notExamined, told);
+    EXPECT_EQ(g_counters.nScanned, 2u);
+  }
+}
+
 TEST_F(WalkAheadCallsTest, AListingThatFailsHalfWayIsWalkedAndToldOnce) {
   for (std::size_t workers : {0, 2}) {
     SCOPED_TRACE(workers);
