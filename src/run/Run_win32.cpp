@@ -55,7 +55,7 @@ void ReportOutcome(const RunOptions& options, bool rightsRefused, bool keptSyste
 
 }  // namespace
 
-void RunRemoval(const RunOptions& options, CRunPhases& phases) {
+void RunRemoval(const RunOptions& options, const RunPhases& phases) {
   OpenLogFile(options.pszLogPath);
   DetectPlatform();  // decided while the dialog initialised; this call only makes sure
 
@@ -76,10 +76,10 @@ void RunRemoval(const RunOptions& options, CRunPhases& phases) {
   bool rightsRefused = AreRightsRefused(g_platform.bNT, debug, admin);
 
   if (!rightsRefused) {
-    phases.TerminateViralProcesses();
+    phases.pfnTerminateViralProcesses(phases.pContext);
     if (options.bFixRegistry) FixRegistry();
-    phases.ScanAllDrives();
-    phases.ShowStatus(texts::kProcedureCompleted);
+    phases.pfnScanAllDrives(phases.pContext);
+    phases.pfnShowStatus(phases.pContext, texts::kProcedureCompleted);
     FormatMessageText("%s", texts::kVirusName);
   }
 
