@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "offline/Backup_posix.h"
-#include "offline/OfflineRun.h"
+#include "offline/CancelSignals_posix.h"
+#include "offline/ExitStatus.h"
 #include "infection/InfectionImage.h"
 #include "offline/OfflineLog_posix.h"
 #include "offline/Sha256.h"

@@ -29,7 +29,7 @@
 #include "kit/Syscalls_posix.h"
 #include "kit/Trace_posix.h"
 #include "offline/Backup_posix.h"
-#include "offline/OfflineRun.h"
+#include "offline/ExitStatus.h"
 #include "offline/Restore.h"
 #include "offline/Sha256.h"
 #include "run/Log.h"
