@@ -120,8 +120,10 @@ Now LookAtPlace(int folderFd, const std::string& name) {
 // that keeps none refuses both, and that is all right. False when they cannot be set.
 bool SettleAttributes(const char* link, std::uint32_t attributes) {
   std::uint8_t now[4] = {};
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(attributes >> 24), static_cast<std::uint8_t>(attributes >> 16),
-                                 static_cast<std::uint8_t>(attributes >> 8), static_cast<std::uint8_t>(attributes)};
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(attributes >> 24),
+                                 static_cast<std::uint8_t>(attributes >> 16),
+                                 static_cast<std::uint8_t>(attributes >> 8),
+                                 static_cast<std::uint8_t>(attributes)};
   const ssize_t had = sys::getxattr(link, kWindowsAttributesName, now, sizeof now);
   if (had == 4 && std::memcmp(now, bytes, 4) == 0) return true;
   if (had >= 0 || (errno != ENOTSUP && errno != ENODATA))
