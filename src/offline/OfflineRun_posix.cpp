@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "offline/Backup_posix.h"
+#include "offline/CancelSignals_posix.h"
 #include "offline/OfflineLog_posix.h"
 #include "offline/OfflineOptions.h"
 #include "offline/Progress.h"
@@ -39,8 +39,6 @@
 using namespace offline_log;
 
 namespace {
-
-void OnCancelSignal(int) { g_bCancelled = 1; }
 
 void Report(bool dryRun) {
   // The report's first line is built on the virus name, as on Windows.
@@ -119,17 +117,6 @@ std::size_t AheadDescriptorCount(std::size_t folders, std::size_t workers) {
 }
 
 }  // namespace
-
-void InstallCancelSignals() {
-  struct sigaction action = {};
-  action.sa_handler = &OnCancelSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
 
 int RunOffline(int argc, const char* const* argv) {
   if (!FillStandardDescriptors()) {

@@ -56,7 +56,7 @@ void ReportOutcome(const RunOptions& options, bool rightsRefused, bool keptSyste
 
 }  // namespace
 
-void RunRemoval(const RunOptions& options, CRunPhases& phases) {
+void RunRemoval(const RunOptions& options, const RunPhases& phases) {
   OpenLogFile(options.pszLogPath);
   DetectPlatform();  // decided while the dialog initialised; this call only makes sure
 
@@ -77,14 +77,14 @@ void RunRemoval(const RunOptions& options, CRunPhases& phases) {
   bool rightsRefused = AreRightsRefused(g_platform.bNT, debug, admin);
 
   if (!rightsRefused) {
-    phases.TerminateViralProcesses();
+    phases.pfnTerminateViralProcesses(phases.pContext);
     if (options.bFixRegistry) FixRegistry();
     // Attributes an ended run cleared for a repair go back before the walk meets that file.
     CAttributeNote& note = RunAttributeNote();
     note.FinishLeft();
-    phases.ScanAllDrives();
+    phases.pfnScanAllDrives(phases.pContext);
     note.Remove();
-    phases.ShowStatus(texts::kProcedureCompleted);
+    phases.pfnShowStatus(phases.pContext, texts::kProcedureCompleted);
     FormatMessageText("%s", texts::kVirusName);
   }
 
