@@ -245,12 +245,10 @@ int RunOffline(int argc, const char* const* argv) {
     if (!Holds(row.when, facts)) continue;
     const std::string line = RenderLine(row.line, texts::kVirusName, unexamined);
     Error("%s", line);
+    // A log line too, in the log file and on standard output alike: output read as a log (a
+    // fleet's reader fed from a pipe) must not read clean where the log file reads left.
     const std::string logLine = line + "\r\n";
-    if (g_sinks.logFd >= 0 && !WriteAll(g_sinks.logFd, logLine.data(), logLine.size())) {
-      Error(texts::kLogWriteFailed, options.strLogPath, std::strerror(errno));
-      g_sinks.bWriteFailed = true;
-      g_sinks.logFd = -1;
-    }
+    WriteOfflineLine(logLine.data(), logLine.size());
   }
   if (backup && !options.bQuiet) {
     // What the backup holds, behind the report (the log keeps the Windows program's lines only).
