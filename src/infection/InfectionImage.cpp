@@ -7,7 +7,7 @@
 
 #include "infection/ByteView.h"
 #include "infection/PeLayout.h"
-#include "run/Texts.h"
+#include "infection/VirusName.h"
 
 using namespace infection;
 
@@ -577,7 +577,7 @@ bool RepairInfectedImage(std::span<std::uint8_t> view, std::uint32_t* truncateAt
 
 void FillVirusName(char* nameBuffer, std::size_t capacity, bool infected) {
   if (nameBuffer == nullptr || capacity == 0) return;
-  const char* name = infected ? texts::kVirusName : "";
+  const char* name = infected ? kVirusName : "";
   std::size_t n = 0;
   for (; n + 1 < capacity && name[n] != '\0'; ++n) nameBuffer[n] = name[n];
   nameBuffer[n] = '\0';
