@@ -5,16 +5,20 @@ and with that peek made from a thread that has a window (as the tool's thread ha
 side by side under the same Wine server of one sandbox prefix, and the program's peak memory at
 two tree sizes.
 
-    bench/walk_bench.py [--files 50000] [--runs 15] [--before DIR]
+    bench/walk_bench.py [--files 50000] [--large-every 50] [--runs 15] [--before DIR]
 
 Each round times every program once on the tree, then once more with the tree moved off D: (an
 empty D:): that second run is the program's fixed cost (start, process cleanup, C: of the prefix,
 the report). What is left, over the entries of the tree (its files and folders as bare_walk
-counts them), is the cost per entry. Medians over the rounds, with their spread.
+counts them), is the cost per entry. Medians over the rounds, with their spread, of the wall
+time and of the CPU time of the program and its wineserver (which the machine's other work
+stretches less).
 
---before DIR  also times DIR/Cleavix.exe (for instance a build of an older commit), installed as
-              C:\\old\\Cleavix.exe in the same prefix and run in every round beside this build's,
-              the two in turn first
+--large-every N  one large clean program in every N files (opened and examined); 0: none, so
+                 that the walk's own cost per entry shows without the examinations
+--before DIR     also times DIR/Cleavix.exe (for instance a build of an older commit), installed
+                 as C:\\old\\Cleavix.exe in the same prefix and run in every round beside this
+                 build's, the two in turn first
 
 Needs both builds (the win32 programs and the native cleavix-sample). The tree lives on the
 sandbox's D: drive: mostly small files, some large clean programs and a few infected ones (planted
@@ -41,18 +45,17 @@ import samples  # noqa: E402
 from cleavix import CleavixSandbox  # noqa: E402
 
 PER_FOLDER = 100
-LARGE_EVERY = 50      # one large clean program in every 50 files
 INFECTED = 10
 FLOCK = "hhqqi4x"     # struct flock on x86-64: type, whence, start, length, pid
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def plant(root, start, end, clean, infected_paths):
+def plant(root, start, end, clean, infected_paths, large_every):
     rng = random.Random(start)
     for n in range(start, end):
         folder = os.path.join(root, "Tree", "F%04d" % (n // PER_FOLDER // 20), "G%05d" % (n // PER_FOLDER))
         os.makedirs(folder, exist_ok=True)
-        if n % LARGE_EVERY == LARGE_EVERY - 1:
+        if large_every and n % large_every == large_every - 1:
             os.link(clean, os.path.join(folder, "prog%06d.exe" % n))
         elif len(infected_paths) < INFECTED and n % 997 == 500:
             infected_paths.append(os.path.join(folder, "inf%06d.exe" % n))
@@ -146,6 +149,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--files", type=int, default=50000)
     ap.add_argument("--small", type=int, default=10000, help="tree size of the first memory figure")
+    ap.add_argument("--large-every", type=int, default=50,
+                    help="one large clean program (examined) in every N files; 0: none")
     ap.add_argument("--runs", type=int, default=15, help="rounds (each program once on the tree, once without)")
     ap.add_argument("--before", help="a folder with an older Cleavix.exe to time beside this build's")
     a = ap.parse_args()
@@ -187,12 +192,12 @@ def main():
             lines = [line for line in log.split("\r\n") if "scanned files" in line]
             return lines[-1] if lines else "(no count in the log)"
 
-        plant(d, 0, a.small, clean, infected)
+        plant(d, 0, a.small, clean, infected, a.large_every)
         rss_small = {}
         for tool in tools:
             replant()
             rss_small[tool[0]] = run_tool(tool)[2]
-        plant(d, a.small, a.files, clean, infected)
+        plant(d, a.small, a.files, clean, infected, a.large_every)
 
         walks = [("bare walk", []), ("+ PeekMessage per entry", ["--peek"]),
                  ("+ peek from a thread with a window", ["--peek", "--window"])]
@@ -236,7 +241,7 @@ def main():
 
         entries = sum(counts[True].values()) - sum(counts[False].values())
         print("tree on D:           %d files (%d large clean programs, %d infected), plus C: of the prefix"
-              % (a.files, a.files // LARGE_EVERY, len(infected)))
+              % (a.files, a.files // a.large_every if a.large_every else 0, len(infected)))
         print("bare_walk listed     %s with the tree, %s with D: empty: %d entries on D:"
               % (" ".join("%s %d" % kv for kv in counts[True].items()),
                  " ".join("%s %d" % kv for kv in counts[False].items()), entries))
