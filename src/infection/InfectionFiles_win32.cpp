@@ -156,8 +156,8 @@ CFileToExamine::CFileToExamine(const char* path) {
   m_facts.bOpened = true;
   // The size and the last-write time, each from the open file's own record: the whole record of
   // GetFileInformationByHandle asks for the volume's serial number too, which Wine answers
-  // through another process, an exchange that cost as much as the rest of the examination of a
-  // program (and the process cleanup examines every module of every process).
+  // through another process: that exchange cost more than the rest of a program's examination
+  // (and the process cleanup examines every module of every process).
   DWORD high = 0;
   SetLastError(NO_ERROR);
   const DWORD low = GetFileSize(m_file.Get(), &high);
