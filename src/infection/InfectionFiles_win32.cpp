@@ -154,14 +154,25 @@ CFileToExamine::CFileToExamine(const char* path) {
     return;
   }
   m_facts.bOpened = true;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(m_file.Get(), &info)) {
+  // The size and the last-write time, each from the open file's own record: the whole record of
+  // GetFileInformationByHandle asks for the volume's serial number too, which Wine answers
+  // through another process: that exchange cost more than the rest of a program's examination
+  // (and the process cleanup examines every module of every process).
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  const DWORD low = GetFileSize(m_file.Get(), &high);
+  const bool sized = low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR;
+  FILETIME written;
+  if (sized && GetFileTime(m_file.Get(), nullptr, nullptr, &written)) {
     m_facts.bKnown = true;
-    m_facts.nSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    m_facts.nWriteTime = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                         info.ftLastWriteTime.dwLowDateTime;
+    m_facts.nSize = (static_cast<std::uint64_t>(high) << 32) | low;
+    m_facts.nWriteTime = (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
   }
-  if (GetExaminedSize(m_file.Get(), m_nSize)) m_pBytes = std::make_unique<CWin32File>(m_file.Get(), path);
+  // A file of 4 GB or more is left alone, as GetExaminedSize has it.
+  if (sized && high == 0) {
+    m_nSize = low;
+    m_pBytes = std::make_unique<CWin32File>(m_file.Get(), path);
+  }
 }
 
 CFileToExamine::~CFileToExamine() = default;
