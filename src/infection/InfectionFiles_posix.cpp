@@ -175,6 +175,24 @@ bool WouldOpenForWriting(const PosixFile& file, int fd, const struct stat& st) {
 
 }  // namespace
 
+CFileToExamine::CFileToExamine(const PosixFile& file) {
+  int openError = 0;
+  m_fd = OpenSame(file, O_RDONLY, m_st, &openError);
+  if (!m_fd.IsValid()) {
+    m_st = {};
+    // Gone since it was listed is not a failure: there is nothing left to examine.
+    if (openError != ENOENT) m_nOpenError = openError;
+    return;
+  }
+  if (ExaminedSize(m_st, m_nSize)) m_pBytes = std::make_unique<CPosixFile>(m_fd.Get());
+}
+
+CFileToExamine::~CFileToExamine() = default;
+
+int CFileToExamine::ReadError() const {
+  return m_pBytes ? static_cast<const CPosixFile&>(*m_pBytes).ReadError() : 0;
+}
+
 namespace {
 
 // The first bytes an examination reads, as the read of them would bring them in (the header
@@ -190,39 +208,33 @@ bool HeadInMemory(int fd) {
   return sys::fadvise(fd, 0, kHeadReadAhead, POSIX_FADV_WILLNEED) != 0;
 }
 
-// ExamineFileAt; with LATER, a file whose first bytes are not in memory is left (false).
-bool Examine(const PosixFile& file, bool later, ImageVerdict& verdict, int* error, struct stat* seen) {
-  verdict = {};
-  struct stat st;
-  int openError = 0;
-  CFd fd = OpenSame(file, O_RDONLY, st, &openError);
-  if (fd.IsValid() && later && !HeadInMemory(fd.Get())) return false;
-  if (error) *error = 0;
-  if (seen) seen->st_nlink = 0;
-  if (!fd.IsValid()) {
-    // Gone since it was listed is not a failure: there is nothing left to examine.
-    if (error && openError != ENOENT) *error = openError;
-    return true;
+ImageVerdict ExamineOpened(CFileToExamine& opened, int* error, struct stat* seen) {
+  if (error) *error = opened.OpenError();
+  if (seen) {
+    if (opened.Opened())
+      *seen = opened.Status();
+    else
+      seen->st_nlink = 0;
   }
-  if (seen) *seen = st;
-  std::uint32_t size = 0;
-  if (!ExaminedSize(st, size)) return true;
-  CPosixFile io(fd.Get());
-  verdict = ExamineImage(io, size);
-  if (error) *error = io.ReadError();
-  return true;
+  CByteSource* bytes = opened.Bytes();
+  if (!bytes) return {};
+  const ImageVerdict verdict = ExamineImage(*bytes, opened.Size());
+  if (error) *error = opened.ReadError();
+  return verdict;
 }
 
 }  // namespace
 
 ImageVerdict ExamineFileAt(const PosixFile& file, int* error, struct stat* seen) {
-  ImageVerdict verdict;
-  Examine(file, false, verdict, error, seen);
-  return verdict;
+  CFileToExamine opened(file);
+  return ExamineOpened(opened, error, seen);
 }
 
 bool ExamineFileAtOnceRead(const PosixFile& file, ImageVerdict& verdict, int* error, struct stat* seen) {
-  return Examine(file, true, verdict, error, seen);
+  CFileToExamine opened(file);
+  if (opened.Opened() && !HeadInMemory(opened.Fd())) return false;
+  verdict = ExamineOpened(opened, error, seen);
+  return true;
 }
 
 RepairResult RepairFileAt(const PosixFile& file, bool predict, CChangeWitness* witness) {

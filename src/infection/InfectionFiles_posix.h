@@ -9,9 +9,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "infection/FileIo.h"
 #include "infection/InfectionImage.h"
 #include "kit/Handles_posix.h"
 
@@ -38,8 +40,40 @@ class CChangeWitness {
   virtual void AfterChange(int fd, bool changed) = 0;
 };
 
-// Opens the file (read only, no links, no blocking, its access time kept where the system lets
-// us), checks that it is the regular file FILE names and runs both tests over one set of reads.
+// A file opened for its examination as ExamineFileAt opens it (read only, no links, no blocking,
+// its access time kept where the system lets us), checked to be the regular file FILE names: what
+// the open found, and when it opened and can be examined (under 4 GB), its bytes through pread and
+// its size, for ExamineImage. The twin of the Windows CFileToExamine.
+class CFileToExamine {
+ public:
+  // FILE's name must outlive this.
+  explicit CFileToExamine(const PosixFile& file);
+  ~CFileToExamine();
+  CFileToExamine(const CFileToExamine&) = delete;
+  CFileToExamine& operator=(const CFileToExamine&) = delete;
+
+  bool Opened() const { return m_fd.IsValid(); }
+  int Fd() const { return m_fd.Get(); }
+  // The errno of an open that failed while the file was there; 0 when it opened, or was gone or
+  // replaced since it was listed (there is nothing left to examine).
+  int OpenError() const { return m_nOpenError; }
+  // The status of the file opened (st_nlink 0 when none was).
+  const struct stat& Status() const { return m_st; }
+  // The bytes to examine, null when the file did not open or can't be examined (it is neither).
+  CByteSource* Bytes() { return m_pBytes.get(); }
+  std::uint32_t Size() const { return m_nSize; }
+  // The errno of the last read of Bytes() that failed (not one that found the file shorter), or 0.
+  int ReadError() const;
+
+ private:
+  CFd m_fd;
+  struct stat m_st = {};
+  int m_nOpenError = 0;
+  std::uint32_t m_nSize = 0;
+  std::unique_ptr<CByteSource> m_pBytes;
+};
+
+// Opens the file as CFileToExamine does and runs both tests over one set of reads.
 // A file that can't be opened or read, or of 4 GB or more, is neither. ERROR, when given, gets
 // the errno of an open or read that failed while the file was there (0 otherwise: examined,
 // too large to hold the virus, or gone or replaced since it was listed). SEEN, when given, gets

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "infection/AttributeNote_win32.h"
 #include "infection/InfectionFiles.h"
 #include "infection/InfectionFiles_win32.h"
 #include "infection/InfectionImage.h"
@@ -133,6 +134,8 @@ class CAttributes {
     }
     return SetFileAttributesA(m_pszPath, attributes) || (TraceFailure("SetFileAttributesA (repair)", m_pszPath), false);
   }
+  // The handle that tells which file this is, or INVALID_HANDLE_VALUE without one.
+  HANDLE File() const { return m_handle.IsValid() ? m_handle.Get() : INVALID_HANDLE_VALUE; }
 
  private:
   const char* m_pszPath;
@@ -151,14 +154,25 @@ CFileToExamine::CFileToExamine(const char* path) {
     return;
   }
   m_facts.bOpened = true;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(m_file.Get(), &info)) {
+  // The size and the last-write time, each from the open file's own record: the whole record of
+  // GetFileInformationByHandle asks for the volume's serial number too, which Wine answers
+  // through another process: that exchange cost more than the rest of a program's examination
+  // (and the process cleanup examines every module of every process).
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  const DWORD low = GetFileSize(m_file.Get(), &high);
+  const bool sized = low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR;
+  FILETIME written;
+  if (sized && GetFileTime(m_file.Get(), nullptr, nullptr, &written)) {
     m_facts.bKnown = true;
-    m_facts.nSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    m_facts.nWriteTime = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                         info.ftLastWriteTime.dwLowDateTime;
+    m_facts.nSize = (static_cast<std::uint64_t>(high) << 32) | low;
+    m_facts.nWriteTime = (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
   }
-  if (GetExaminedSize(m_file.Get(), m_nSize)) m_pBytes = std::make_unique<CWin32File>(m_file.Get(), path);
+  // A file of 4 GB or more is left alone, as GetExaminedSize has it.
+  if (sized && high == 0) {
+    m_nSize = low;
+    m_pBytes = std::make_unique<CWin32File>(m_file.Get(), path);
+  }
 }
 
 CFileToExamine::~CFileToExamine() = default;
@@ -184,8 +198,15 @@ RepairResult RepairFileAtPath(const char* path, std::uint32_t keptAttributes) {
   // The listed attributes are cleared for the open (a read-only file opens for reading only)
   // and set back as soon as the file is open: access is granted at the open, and the handle
   // writes on. Between the two lie one call each way and the open itself.
+  // The attributes are noted on disk first, so that a run ended between the clearing and the
+  // setting back has the next run put them back.
   const bool clear = keptAttributes != 0 && keptAttributes != FILE_ATTRIBUTE_NORMAL;
   CAttributes attributes(path);
+  CAttributeNote& note = RunAttributeNote();
+  const bool noted = clear && note.Note(attributes.File(), path, keptAttributes);
+  const auto setBack = [&] {
+    if (attributes.Set(keptAttributes) && noted) note.Done();
+  };
   if (clear) (void)attributes.Set(FILE_ATTRIBUTE_NORMAL);
   // No sharing: nobody may read or change the file while it is checked, rewritten and cut. An
   // indexer, a backup agent or another scanner holding it for a moment is waited for, about a
@@ -198,12 +219,12 @@ RepairResult RepairFileAtPath(const char* path, std::uint32_t keptAttributes) {
     const DWORD error = GetLastError();
     if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || attempt + 1 >= kOpenAttempts) {
       TraceFailure("CreateFileA (repair)", path);
-      if (clear) (void)attributes.Set(keptAttributes);
+      if (clear) setBack();
       return r;
     }
     Sleep(kOpenRetryMilliseconds);
   }
-  if (clear) (void)attributes.Set(keptAttributes);
+  if (clear) setBack();
   std::uint32_t size = 0;
   if (!GetExaminedSize(file.Get(), size)) {
     r.reason = RepairReason::ReadFailed;

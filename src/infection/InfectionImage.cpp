@@ -7,7 +7,7 @@
 
 #include "infection/ByteView.h"
 #include "infection/PeLayout.h"
-#include "run/Texts.h"
+#include "infection/VirusName.h"
 
 using namespace infection;
 
@@ -295,6 +295,12 @@ bool FindUnfinishedRepair(CByteSource& source, CByteSource& file, std::uint32_t 
   const std::int64_t noteAt = std::int64_t{size} - static_cast<std::int64_t>(sizeof note);
   // Only a file with bytes past its sections' data can hold the note: most are read no further.
   if (!InfectedSizeAccepted(size) || static_cast<std::int64_t>(m.rawEnd) > noteAt) return false;
+  // The repair writes its headers with a CheckSum of zero, and the header's sum below would tell
+  // any other value from it (a CRC-32 sees every change within 32 bits): a program that carries
+  // a checksum, as a system's DLLs with symbols or signatures behind their sections do, is
+  // judged from its head, without a read at its end.
+  PeHeaders pe{};
+  if (!ReadRecord(source, m.headerAt, pe) || pe.CheckSum.Get() != 0) return false;
   if (!ReadRecord(file, noteAt, note)) return false;
   if (!std::equal(note.abMagic, note.abMagic + sizeof note.abMagic, kRepairNoteMagic) ||
       note.NoteSum.Get() != NoteSum(note) || note.FileSize.Get() != size || note.HeaderAt.Get() != m.headerAt)
@@ -302,11 +308,8 @@ bool FindUnfinishedRepair(CByteSource& source, CByteSource& file, std::uint32_t 
   const std::int64_t firstAdded = m.headerAt + kSectionTableAt + std::int64_t{m.sections} * kSectionHeaderSize;
   const std::int64_t cut = note.Cut.Get();
   if (cut < firstAdded + kWipedBytes || cut < static_cast<std::int64_t>(m.rawEnd) || cut > noteAt) return false;
-  PeHeaders pe{};
   std::uint32_t sum = 0;
-  if (!ReadRecord(source, m.headerAt, pe) || !HeaderRunSum(source, m.headerAt, pe, firstAdded, sum) ||
-      sum != note.HeaderSum.Get())
-    return false;
+  if (!HeaderRunSum(source, m.headerAt, pe, firstAdded, sum) || sum != note.HeaderSum.Get()) return false;
   const std::int64_t e = note.EntryOffset.Get();
   if (e < cut) return false;
   // The match reads none of the note's bytes (NotePlace saw to that); its room behind the
@@ -577,7 +580,7 @@ bool RepairInfectedImage(std::span<std::uint8_t> view, std::uint32_t* truncateAt
 
 void FillVirusName(char* nameBuffer, std::size_t capacity, bool infected) {
   if (nameBuffer == nullptr || capacity == 0) return;
-  const char* name = infected ? texts::kVirusName : "";
+  const char* name = infected ? kVirusName : "";
   std::size_t n = 0;
   for (; n + 1 < capacity && name[n] != '\0'; ++n) nameBuffer[n] = name[n];
   nameBuffer[n] = '\0';

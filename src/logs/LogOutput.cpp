@@ -49,9 +49,14 @@ std::size_t Utf8Length(std::string_view bytes, std::size_t i) {
 // as the offline cleaner shows names.
 std::string Printable(std::string_view bytes) { return EscapeShownText(ToUtf8(bytes)); }
 
+// For the page and the CSV: the characters that reorder or hide text escaped as on the terminal,
+// so that a forged log cannot make a name or a path read otherwise than it is (a right-to-left
+// override before "txt.exe" shows it as "exe.txt"); controls are each format's own business.
+std::string LayoutShown(std::string_view bytes) { return EscapeLayoutText(ToUtf8(bytes)); }
+
 std::string Html(std::string_view bytes) {
   std::string out;
-  for (char c : ToUtf8(bytes)) {
+  for (char c : LayoutShown(bytes)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -69,7 +74,7 @@ std::string Html(std::string_view bytes) {
 // A field a spreadsheet would take for a formula (one that begins with '=', '+', '-', '@', a tab
 // or a CR) gets a single quote in front, inside the quotes: the cell shows the text as it is.
 std::string CsvField(std::string_view bytes) {
-  std::string text = ToUtf8(bytes);
+  std::string text = LayoutShown(bytes);
   const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
   if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = formula ? "\"'" : "\"";

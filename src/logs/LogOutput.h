@@ -28,6 +28,11 @@ std::string ToUtf8(std::string_view bytes);
 std::string ComposeMachineLine(const MachineLog& machine);
 std::string ComposeTotalsLine(const std::vector<MachineLog>& machines);
 
+// The texts the logs give (names, paths, reasons) are shown on the terminal with every control,
+// bidirectional, zero-width and C1 character as '?' and its bytes' hexadecimal digits (the
+// offline cleaner's escape); the CSV and the page show the same but for the C0 controls, which
+// the CSV quotes and the page shows as U+FFFD.
+
 // RFC 4180: the header and one row per machine, CR LF after each.
 std::string ComposeCsv(const std::vector<MachineLog>& machines);
 

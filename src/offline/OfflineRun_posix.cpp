@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "offline/Backup_posix.h"
+#include "offline/CancelSignals_posix.h"
 #include "offline/OfflineLog_posix.h"
 #include "offline/OfflineOptions.h"
 #include "offline/Progress.h"
@@ -39,8 +39,6 @@
 using namespace offline_log;
 
 namespace {
-
-void OnCancelSignal(int) { g_bCancelled = 1; }
 
 void Report(bool dryRun) {
   // The report's first line is built on the virus name, as on Windows.
@@ -119,17 +117,6 @@ std::size_t AheadDescriptorCount(std::size_t folders, std::size_t workers) {
 }
 
 }  // namespace
-
-void InstallCancelSignals() {
-  struct sigaction action = {};
-  action.sa_handler = &OnCancelSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
 
 int RunOffline(int argc, const char* const* argv) {
   if (!FillStandardDescriptors()) {
@@ -258,12 +245,10 @@ int RunOffline(int argc, const char* const* argv) {
     if (!Holds(row.when, facts)) continue;
     const std::string line = RenderLine(row.line, texts::kVirusName, unexamined);
     Error("%s", line);
+    // A log line too, in the log file and on standard output alike: output read as a log (a
+    // fleet's reader fed from a pipe) must not read clean where the log file reads left.
     const std::string logLine = line + "\r\n";
-    if (g_sinks.logFd >= 0 && !WriteAll(g_sinks.logFd, logLine.data(), logLine.size())) {
-      Error(texts::kLogWriteFailed, options.strLogPath, std::strerror(errno));
-      g_sinks.bWriteFailed = true;
-      g_sinks.logFd = -1;
-    }
+    WriteOfflineLine(logLine.data(), logLine.size());
   }
   if (backup && !options.bQuiet) {
     // What the backup holds, behind the report (the log keeps the Windows program's lines only).

@@ -3,5 +3,5 @@
 #pragma once
 #include "offline/OfflineOptions.h"
 
-// Runs the restore OPTIONS ask for; the exit status (OfflineRun.h).
+// Runs the restore OPTIONS ask for; the exit status (ExitStatus.h).
 int RunRestore(const OfflineOptions& options);

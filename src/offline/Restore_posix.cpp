@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "offline/Backup_posix.h"
-#include "offline/OfflineRun.h"
+#include "offline/CancelSignals_posix.h"
+#include "offline/ExitStatus.h"
 #include "infection/InfectionImage.h"
 #include "offline/OfflineLog_posix.h"
 #include "offline/Sha256.h"
@@ -114,8 +115,32 @@ Now LookAtPlace(int folderFd, const std::string& name) {
   return now;
 }
 
-// Gives the inode PATHFD holds (by path only) the mode, owner, times and Windows attributes R
-// recorded, where they differ; false when the times or the attributes cannot be set.
+// Gives the file LINK (a /proc/self/fd path) the Windows attributes ATTRIBUTES where they
+// differ: as ntfs-3g's extended attribute, else through the kernel FAT driver's ioctl; a driver
+// that keeps none refuses both, and that is all right. False when they cannot be set.
+bool SettleAttributes(const char* link, std::uint32_t attributes) {
+  std::uint8_t now[4] = {};
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(attributes >> 24),
+                                 static_cast<std::uint8_t>(attributes >> 16),
+                                 static_cast<std::uint8_t>(attributes >> 8),
+                                 static_cast<std::uint8_t>(attributes)};
+  const ssize_t had = sys::getxattr(link, kWindowsAttributesName, now, sizeof now);
+  if (had == 4 && std::memcmp(now, bytes, 4) == 0) return true;
+  if (had >= 0 || (errno != ENOTSUP && errno != ENODATA))
+    return sys::setxattr(link, kWindowsAttributesName, bytes, sizeof bytes, 0) == 0;
+  // No attributes as extended attributes: the kernel's FAT driver keeps them behind an ioctl
+  // (where the cleaner read them), through a descriptor that only reads.
+  CFd fd(open(link, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.IsValid()) return false;
+  constexpr std::uint32_t kFatSettable = 0x01 | 0x02 | 0x04 | 0x20;  // read-only, hidden, system, archive
+  std::uint32_t fat = attributes & kFatSettable;
+  if (ioctl(fd.Get(), FAT_IOCTL_SET_ATTRIBUTES, &fat) == 0) return true;
+  return errno == ENOTTY || errno == ENOSYS || errno == ENOTSUP || errno == EINVAL;
+}
+
+// Gives the inode PATHFD holds (by path only) the owner, mode, Windows attributes and times R
+// recorded, where they differ, the times last (setting attributes may touch them); false when the
+// attributes or the times cannot be set.
 bool SettleMetadata(int pathFd, const BackupRecord& r) {
   char link[32];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", pathFd);
@@ -127,35 +152,21 @@ bool SettleMetadata(int pathFd, const BackupRecord& r) {
   if (geteuid() == 0 && (st.st_uid != r.nUid || st.st_gid != r.nGid))
     (void)fchownat(pathFd, "", r.nUid, r.nGid, AT_EMPTY_PATH);
   if ((st.st_mode & 07777) != r.nMode) (void)chmod(link, r.nMode);
+  if (r.bAttributes && !SettleAttributes(link, r.dwAttributes)) return false;
+  if (sys::fstat(pathFd, &st) != 0) return false;
   if (st.st_atim.tv_sec != r.atime.tv_sec || st.st_atim.tv_nsec != r.atime.tv_nsec ||
       st.st_mtim.tv_sec != r.mtime.tv_sec || st.st_mtim.tv_nsec != r.mtime.tv_nsec) {
     const struct timespec times[2] = {r.atime, r.mtime};
     if (utimensat(AT_FDCWD, link, times, 0) != 0) return false;
   }
-  if (!r.bAttributes) return true;
-  std::uint8_t now[4] = {};
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(r.dwAttributes >> 24),
-                                 static_cast<std::uint8_t>(r.dwAttributes >> 16),
-                                 static_cast<std::uint8_t>(r.dwAttributes >> 8),
-                                 static_cast<std::uint8_t>(r.dwAttributes)};
-  const ssize_t had = sys::getxattr(link, kWindowsAttributesName, now, sizeof now);
-  if (had == 4 && std::memcmp(now, bytes, 4) == 0) return true;
-  if (had >= 0 || (errno != ENOTSUP && errno != ENODATA))
-    return sys::setxattr(link, kWindowsAttributesName, bytes, sizeof bytes, 0) == 0;
-  // No attributes as extended attributes: the kernel's FAT driver keeps them behind an ioctl
-  // (where the cleaner read them), through a descriptor that only reads. A driver that keeps
-  // none at all refuses both, and that is all right, as for the owner and the mode.
-  CFd fd(open(link, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.IsValid()) return false;
-  constexpr std::uint32_t kFatSettable = 0x01 | 0x02 | 0x04 | 0x20;  // read-only, hidden, system, archive
-  std::uint32_t fat = r.dwAttributes & kFatSettable;
-  if (ioctl(fd.Get(), FAT_IOCTL_SET_ATTRIBUTES, &fat) == 0) return true;
-  return errno == ENOTTY || errno == ENOSYS || errno == ENOTSUP || errno == EINVAL;
+  return true;
 }
 
 // Writes the copy of R back at NAME in FOLDERFD: into a name of its own in the same folder first,
-// with its mode, owner, Windows attributes and times, flushed, then renamed into place (over the
-// file the cleaner left, or where nothing is). REASON gets why not; nothing is left behind.
+// flushed and given its owner, mode, Windows attributes and times, then renamed into place (over
+// the file the cleaner left, or where nothing is), so that what appears at NAME is whole at once,
+// a kill or no kill (a read-only mode or attribute does not keep a file from being renamed within
+// its folder). REASON gets why not; nothing is left behind.
 bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRecord& r, bool placeTaken,
              std::string& reason) {
   CFd copy(sys::openat(backupFd, r.strFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -170,9 +181,10 @@ bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRe
   const std::string temp = ".cleavix-restore-" + std::to_string(r.nSeq) + "-" + r.strSha256.substr(0, 16);
   struct stat old;
   if (sys::fstatat(folderFd, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-    // Left by a restore that was killed: a file of ours (no larger than the copy), made again.
-    if (!S_ISREG(old.st_mode) || old.st_uid != geteuid() || static_cast<std::uint64_t>(old.st_size) > r.nSize ||
-        sys::unlinkat(folderFd, temp.c_str(), 0) != 0) {
+    // Left by a restore that was killed: a file of ours (owned by us, or already given the owner
+    // it is to have; no larger than the copy), made again.
+    if (!S_ISREG(old.st_mode) || (old.st_uid != geteuid() && old.st_uid != r.nUid) ||
+        static_cast<std::uint64_t>(old.st_size) > r.nSize || sys::unlinkat(folderFd, temp.c_str(), 0) != 0) {
       reason = texts::kRestoreNameTaken;
       return false;
     }
@@ -201,17 +213,11 @@ bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRe
   }
   if (sha.FinishHex() != r.strSha256) return fail(texts::kRestoreCopyDamaged);
   if (sys::fdatasync(out.Get()) != 0) return failErrno();
-  // The owner where we may give it (a driver that keeps none refuses, and that is all right),
-  // then the mode, which a change of owner may have cleared of its set-id bits.
-  if (geteuid() == 0) (void)fchown(out.Get(), r.nUid, r.nGid);
-  (void)fchmod(out.Get(), r.nMode);
   if (close(out.Release()) != 0) return failErrno();
-  const struct timespec times[2] = {r.atime, r.mtime};
-  if (utimensat(folderFd, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return failErrno();
-  // The inode written, held by path only: its Windows attributes go on once it has its name (a
-  // driver that keeps them sets the archive bit on a rename).
+  // The inode written, held by path only, gets everything else once the writing descriptor is
+  // closed (a driver that sets the archive bit on a write may do so until then).
   CFd written(sys::openat(folderFd, temp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!written.IsValid()) return failErrno();
+  if (!written.IsValid() || !SettleMetadata(written.Get(), r)) return failErrno();
   if (fsync(folderFd) != 0 && errno != EINVAL) return failErrno();
   int renamed = -1;
   if (placeTaken) {
@@ -231,6 +237,7 @@ bool PutBack(int backupFd, int folderFd, const std::string& name, const BackupRe
   if (renamed != 0) return fail(errno == EEXIST ? std::string(texts::kRestoreChangedSince) :
                                 Format(texts::kRestoreCannotWrite, std::strerror(errno)));
   (void)fsync(folderFd);
+  // What the rename itself changed: ntfs-3g gives a file it renames the archive bit.
   if (!SettleMetadata(written.Get(), r)) {
     reason = Format(texts::kRestoreCannotWrite, std::strerror(errno));
     return false;
@@ -433,7 +440,8 @@ int RunRestore(const OfflineOptions& options) {
       settled = nullptr;
     }
     // Bytes that are the original's already may still lack what a kill kept from being put
-    // back with them (the attributes go on after the rename): they get it now.
+    // back with them (what the rename changed, or all of it where a restore before this one
+    // had none of it): they get it now.
     if (!wasLeft && settled && !dry) {
       CFd pathFd(sys::openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       struct stat st;

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "infection/AttributeNote_win32.h"
 #include "kit/Kit_win32.h"
 #include "res/resource.h"
 #include "run/Log.h"
@@ -55,7 +56,7 @@ void ReportOutcome(const RunOptions& options, bool rightsRefused, bool keptSyste
 
 }  // namespace
 
-void RunRemoval(const RunOptions& options, CRunPhases& phases) {
+void RunRemoval(const RunOptions& options, const RunPhases& phases) {
   OpenLogFile(options.pszLogPath);
   DetectPlatform();  // decided while the dialog initialised; this call only makes sure
 
@@ -76,10 +77,14 @@ void RunRemoval(const RunOptions& options, CRunPhases& phases) {
   bool rightsRefused = AreRightsRefused(g_platform.bNT, debug, admin);
 
   if (!rightsRefused) {
-    phases.TerminateViralProcesses();
+    phases.pfnTerminateViralProcesses(phases.pContext);
     if (options.bFixRegistry) FixRegistry();
-    phases.ScanAllDrives();
-    phases.ShowStatus(texts::kProcedureCompleted);
+    // Attributes an ended run cleared for a repair go back before the walk meets that file.
+    CAttributeNote& note = RunAttributeNote();
+    note.FinishLeft();
+    phases.pfnScanAllDrives(phases.pContext);
+    note.Remove();
+    phases.pfnShowStatus(phases.pContext, texts::kProcedureCompleted);
     FormatMessageText("%s", texts::kVirusName);
   }
 

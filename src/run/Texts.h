@@ -3,10 +3,12 @@
 // the program asks the system for (objects, registry keys, libraries) are run/Names.h's.
 #pragma once
 
+#include "infection/VirusName.h"
+
 namespace texts {
 
-// Virus name reported by the tests and used in the report lines.
-inline constexpr char kVirusName[] = "Quillmoth";
+// The virus name (the engine's), used in the report lines.
+using ::kVirusName;
 
 // Single instance.
 inline constexpr char kSemaphoreFailed[] = "Couldn't create TheCleavixSemaphore, exiting!";

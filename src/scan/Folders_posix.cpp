@@ -14,7 +14,7 @@
 #include "kit/Syscalls_posix.h"
 #include "scan/FileSequence.h"
 
-bool LookAt(int dirFd, const char* name, InodeSeen& seen) {
+bool StatAt(int dirFd, const char* name, InodeSeen& seen) {
   // statx where the kernel has it (it also tells the mount), fstatat where it does not.
   static std::atomic<bool> s_bNoStatx{false};  // the workers look too
   const bool self = name[0] == '\0';
@@ -44,7 +44,7 @@ bool LookAt(int dirFd, const char* name, InodeSeen& seen) {
   return true;
 }
 
-bool OnSameMount(const InodeSeen& seen, const InodeSeen& root) {
+bool IsOnRootMount(const InodeSeen& seen, const InodeSeen& root) {
   if (seen.device != root.device) return false;
   return !(seen.bMountKnown && root.bMountKnown) || seen.mount == root.mount;
 }
@@ -60,10 +60,10 @@ CFd OpenFolderAt(int dirFd, const char* name, const InodeSeen& root, std::uint64
     error = errno;
     return fd;
   }
-  if (!LookAt(fd.Get(), "", seen)) {
+  if (!StatAt(fd.Get(), "", seen)) {
     error = errno;
     fd.Reset();
-  } else if (!S_ISDIR(seen.mode) || !OnSameMount(seen, root) || seen.inode != inode) {
+  } else if (!S_ISDIR(seen.mode) || !IsOnRootMount(seen, root) || seen.inode != inode) {
     error = ESTALE;  // another folder took the name since it was listed
     fd.Reset();
   }
@@ -125,11 +125,11 @@ namespace {
 // Whether ENTRY, looked at in a folder read, is a large file on the mount of ROOT: examined.
 bool IsExamined(const ReadEntry& entry, const InodeSeen& root) {
   return entry.bLooked && entry.nLookError == 0 && S_ISREG(entry.seen.mode) && ExaminedBySize(entry.seen.size) &&
-         OnSameMount(entry.seen, root);
+         IsOnRootMount(entry.seen, root);
 }
 
 // Examines ENTRY of READING's folder FD; with LATER it may be left (false: ExamineFileAtOnceRead).
-bool ExamineEntry(int fd, const CFolderReading& reading, ReadEntry& entry, bool later) {
+bool ExamineEntry(int fd, const FolderReading& reading, ReadEntry& entry, bool later) {
   struct stat opened;
   const char* name = reading.names.c_str() + entry.nName;
   const PosixFile file{fd, name, static_cast<dev_t>(reading.self.device), static_cast<ino_t>(entry.seen.inode)};
@@ -145,7 +145,7 @@ bool ExamineEntry(int fd, const CFolderReading& reading, ReadEntry& entry, bool 
 
 }  // namespace
 
-void ExamineLeft(const InodeSeen& root, CFolderReading& reading, const std::function<bool()>& stop) {
+void ExamineLeft(const InodeSeen& root, FolderReading& reading, const std::function<bool()>& stop) {
   for (ReadEntry& entry : reading.entries) {
     if (entry.bExamined || !IsExamined(entry, root)) continue;
     if (stop && stop()) break;
@@ -153,10 +153,10 @@ void ExamineLeft(const InodeSeen& root, CFolderReading& reading, const std::func
   }
 }
 
-int ReadFolder(int fd, const InodeSeen& root, CFolderReading& reading, const std::function<bool()>& stop,
+int ReadFolder(int fd, const InodeSeen& root, FolderReading& reading, const std::function<bool()>& stop,
                bool examine, bool looked, std::size_t* left) {
   if (left) *left = 0;
-  if (!looked && !LookAt(fd, "", reading.self)) return errno;
+  if (!looked && !StatAt(fd, "", reading.self)) return errno;
   const int error = ReadFolderNames(fd, reading.names, reading.nReadError);
   if (error != 0) return error;
   reading.entries.reserve(static_cast<std::size_t>(std::count(reading.names.begin(), reading.names.end(), '\0')));
@@ -170,7 +170,7 @@ int ReadFolder(int fd, const InodeSeen& root, CFolderReading& reading, const std
     if (stop && stop()) break;
     const char* name = reading.names.c_str() + entry.nName;
     entry.bLooked = true;
-    if (!LookAt(fd, name, entry.seen)) {
+    if (!StatAt(fd, name, entry.seen)) {
       entry.nLookError = errno;
       // Without search permission nothing further in the folder can be looked at.
       if (errno == EACCES || errno == EPERM) break;

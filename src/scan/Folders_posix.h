@@ -40,11 +40,11 @@ inline bool SameUnchanged(const InodeSeen& a, const InodeSeen& b) {
          a.ctimeSec == b.ctimeSec && a.ctimeNsec == b.ctimeNsec;
 }
 
-// Looks at NAME in DIRFD ("" for DIRFD itself) without following a link; false with errno set
-// when it cannot.
-bool LookAt(int dirFd, const char* name, InodeSeen& seen);
-// Whether SEEN lies on the mount of ROOT.
-bool OnSameMount(const InodeSeen& seen, const InodeSeen& root);
+// The status of NAME in DIRFD ("" for DIRFD itself), without following a link (statx, or fstatat
+// where the kernel has no statx); false with errno set when it cannot be had.
+bool StatAt(int dirFd, const char* name, InodeSeen& seen);
+// Whether SEEN lies on the mount of the walk's ROOT, whose status is ROOT.
+bool IsOnRootMount(const InodeSeen& seen, const InodeSeen& root);
 // Whether ERROR says that the process (or the system) has no descriptor left to open with.
 inline bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
@@ -82,7 +82,7 @@ struct ReadEntry {
 // A folder read: the folder as it was before it was listed, its names and what was found of
 // each, and the descriptor it was read by (a worker's, kept for the walk while the descriptors
 // allow).
-struct CFolderReading {
+struct FolderReading {
   InodeSeen self;
   std::string names;  // each followed by a zero
   std::vector<ReadEntry> entries;
@@ -97,11 +97,11 @@ struct CFolderReading {
 // is left unexamined, their reading begun (ExamineFileAtOnceRead), and LEFT counts those files:
 // the reader goes on with other work while the disk reads, then ExamineLeft examines them. The
 // result is 0, or the errno of a folder that cannot be listed.
-int ReadFolder(int fd, const InodeSeen& root, CFolderReading& reading, const std::function<bool()>& stop,
+int ReadFolder(int fd, const InodeSeen& root, FolderReading& reading, const std::function<bool()>& stop,
                bool examine, bool looked = false, std::size_t* left = nullptr);
 // Examines the large files READING's folder (by READING's descriptor) has left unexamined: those
 // ReadFolder with LEFT left, as it examines them, until STOP says so.
-void ExamineLeft(const InodeSeen& root, CFolderReading& reading, const std::function<bool()>& stop);
+void ExamineLeft(const InodeSeen& root, FolderReading& reading, const std::function<bool()>& stop);
 
 // Where the walk's closed descriptors go (the read-ahead closes them off the walk's thread).
 class CDescriptorSink {
@@ -166,7 +166,8 @@ class CPosixFolder {
   int Error() const { return m_error; }
   bool HoldsDescriptor() const { return m_fd.IsValid(); }
   void GiveBack() const;
-  const InodeSeen& What() const { return m_seen; }
+  // Its status, as it was when it was opened.
+  const InodeSeen& Stat() const { return m_seen; }
   const CPosixFolder* Parent() const { return m_parent; }
   const std::string& Name() const { return m_name; }
   std::size_t Depth() const { return m_depth; }

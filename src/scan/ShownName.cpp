@@ -33,22 +33,30 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t at, std::uint32_t& cod
   return length;
 }
 
-// Characters that are shown escaped although they are valid text. '?' and '\\' only in names.
-bool IsSteering(std::uint32_t c, bool name) {
-  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (name && (c == '?' || c == '\\')) || c == 0x061C ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) ||
-         c == 0xFEFF;
+// What is escaped besides the bytes that are not UTF-8.
+enum class Escaped {
+  kName,    // controls and layout characters, '?' and '\\'
+  kText,    // controls and layout characters
+  kLayout,  // layout characters only (C1 controls among them)
+};
+
+// Characters that are shown escaped although they are valid text.
+bool IsSteering(std::uint32_t c, Escaped what) {
+  if (c < 0x20 || c == 0x7F) return what != Escaped::kLayout;
+  if (c == '?' || c == '\\') return what == Escaped::kName;
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
 }
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
 // Hands PUT the shown form of TEXT, byte by byte; false as soon as PUT refuses one.
 template <typename Put>
-bool Escape(std::string_view text, bool name, Put put) {
+bool Escape(std::string_view text, Escaped what, Put put) {
   for (std::size_t at = 0; at < text.size();) {
     std::uint32_t code = 0;
     std::size_t length = DecodeUtf8(text, at, code);
-    const bool escaped = length == 0 || IsSteering(code, name);
+    const bool escaped = length == 0 || IsSteering(code, what);
     if (length == 0) length = 1;  // not text: this byte alone is escaped
     for (std::size_t i = 0; i < length; ++i) {
       const unsigned char b = static_cast<unsigned char>(text[at + i]);
@@ -57,6 +65,16 @@ bool Escape(std::string_view text, bool name, Put put) {
     at += length;
   }
   return true;
+}
+
+std::string EscapeToString(std::string_view text, Escaped what) {
+  std::string shown;
+  shown.reserve(text.size());
+  Escape(text, what, [&](char c) {
+    shown.push_back(c);
+    return true;
+  });
+  return shown;
 }
 
 }  // namespace
@@ -72,7 +90,7 @@ bool EscapeShownName(std::string_view name, char* out, std::size_t size) {
     return true;
   }
   std::size_t used = 0;
-  const bool fits = Escape(name, true, [&](char c) {
+  const bool fits = Escape(name, Escaped::kName, [&](char c) {
     if (used + 1 >= size) return false;
     out[used++] = c;
     return true;
@@ -81,15 +99,9 @@ bool EscapeShownName(std::string_view name, char* out, std::size_t size) {
   return fits;
 }
 
-std::string EscapeShownText(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  Escape(text, false, [&](char c) {
-    shown.push_back(c);
-    return true;
-  });
-  return shown;
-}
+std::string EscapeShownText(std::string_view text) { return EscapeToString(text, Escaped::kText); }
+
+std::string EscapeLayoutText(std::string_view text) { return EscapeToString(text, Escaped::kLayout); }
 
 std::string EscapeShownPath(std::string_view path, char separator) {
   std::string shown;

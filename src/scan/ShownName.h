@@ -28,6 +28,12 @@ bool EscapeShownName(std::string_view name, char* out, std::size_t size);
 // before is shown as it was.
 std::string EscapeShownText(std::string_view text);
 
+// The shown form of a text for a page or a table cell, which deal with C0 controls in their own
+// way: only the bytes that are not UTF-8 and the characters that reorder or hide text (C1
+// controls, the bidirectional and zero-width characters, the line and paragraph separators) are
+// escaped; C0 controls, DEL, '?' and '\\' are kept as they are.
+std::string EscapeLayoutText(std::string_view text);
+
 // The shown form of a PATH given by the user (a ROOT): each component escaped, the separators
 // SEPARATOR kept as they are.
 std::string EscapeShownPath(std::string_view path, char separator);

@@ -15,8 +15,7 @@
 
 // One folder of the walk's future: where it is below the ROOT, where it comes in the walk's
 // order, and how far its reading is.
-class CAheadNode {
- public:
+struct AheadNode {
   // Held: read, but for the large files whose bytes are being read in (CWalkAhead::Work).
   enum class State { Pending, Reading, Held, Ready, Taken, Failed, Dropped };
 
@@ -27,8 +26,8 @@ class CAheadNode {
   // Changed under the lock, but for a folder ready that the walk takes, which no worker looks
   // at any more: the walk sees Ready (and what was read with it) without the lock.
   std::atomic<State> state{State::Pending};
-  std::unique_ptr<CFolderReading> scan;  // while Ready
-  std::vector<std::shared_ptr<CAheadNode>> children;
+  std::unique_ptr<FolderReading> scan;  // while Ready
+  std::vector<std::shared_ptr<AheadNode>> children;
   std::size_t nCursor = 0;  // the children before it the walk has passed
 
   std::string_view Name() const {
@@ -65,14 +64,14 @@ void CCondition::WaitFor(std::unique_lock<CSpinningMutex>& lock, long millisecon
   pthread_cond_timedwait(&m_cond, lock.mutex()->Native(), &until);
 }
 
-bool CWalkAhead::ByPosition::operator()(const std::shared_ptr<CAheadNode>& a,
-                                        const std::shared_ptr<CAheadNode>& b) const {
+bool CWalkAhead::ByPosition::operator()(const std::shared_ptr<AheadNode>& a,
+                                        const std::shared_ptr<AheadNode>& b) const {
   return a->position < b->position;
 }
 
 bool CWalkAhead::HasRoom() const { return !m_pending.empty() && HasRoomFor(**m_pending.begin()); }
 
-bool CWalkAhead::HasRoomFor(const CAheadNode& next) const {
+bool CWalkAhead::HasRoomFor(const AheadNode& next) const {
   const std::size_t busy = m_nReady + m_nReading;
   if (busy < kAheadFolders && m_nEntries < kAheadEntries) return true;
   // The bound is reached, with folders read that the walk comes to later than the next one
@@ -131,12 +130,12 @@ void* CWalkAhead::WorkerMain(void* self) {
   return nullptr;
 }
 
-std::unique_ptr<CFolderReading> CWalkAhead::ReadAhead(const CAheadNode& node, CFd fd, const InodeSeen& seen,
+std::unique_ptr<FolderReading> CWalkAhead::ReadAhead(const AheadNode& node, CFd fd, const InodeSeen& seen,
                                                   std::size_t& left) {
   // A folder opened from its parent by name was checked as the walk checks its own (OpenFolderAt):
   // a mount point there opens as another volume's root, which is not read.
   left = 0;
-  auto scan = std::make_unique<CFolderReading>();
+  auto scan = std::make_unique<FolderReading>();
   const bool opened = fd.IsValid();
   if (opened)
     scan->self = seen;
@@ -144,16 +143,16 @@ std::unique_ptr<CFolderReading> CWalkAhead::ReadAhead(const CAheadNode& node, CF
   if (!scan->fd.IsValid()) return nullptr;
   if (ReadFolder(scan->fd.Get(), m_root, *scan, m_stop, true, opened, &left) != 0) return nullptr;
   // Not the folder its parent listed (it was replaced meanwhile): the walk reads it itself.
-  if (!S_ISDIR(scan->self.mode) || scan->self.inode != node.nInode || !OnSameMount(scan->self, m_root))
+  if (!S_ISDIR(scan->self.mode) || scan->self.inode != node.nInode || !IsOnRootMount(scan->self, m_root))
     return nullptr;
   return scan;
 }
 
-void CWalkAhead::HandOver(std::shared_ptr<CAheadNode> node, std::unique_ptr<CFolderReading> scan,
-                          std::vector<CFd>& fds, std::vector<std::unique_ptr<CFolderReading>>& scans) {
+void CWalkAhead::HandOver(std::shared_ptr<AheadNode> node, std::unique_ptr<FolderReading> scan,
+                          std::vector<CFd>& fds, std::vector<std::unique_ptr<FolderReading>>& scans) {
   --m_nReading;
   if (m_pWaitedFor == node.get()) m_done.NotifyAll();
-  if (node->state == CAheadNode::State::Dropped) {
+  if (node->state == AheadNode::State::Dropped) {
     WakeWorkers(1);  // its place is free
     scans.push_back(std::move(scan));
     return;
@@ -167,12 +166,12 @@ void CWalkAhead::HandOver(std::shared_ptr<CAheadNode> node, std::unique_ptr<CFol
   m_nEntries += scan->entries.size();
   ++m_nReady;
   node->scan = std::move(scan);
-  node->state.store(CAheadNode::State::Ready, std::memory_order_release);
+  node->state.store(AheadNode::State::Ready, std::memory_order_release);
 }
 
-std::unique_ptr<CFolderReading> CWalkAhead::TakeBack(std::shared_ptr<CAheadNode>& held) {
-  if (held->state == CAheadNode::State::Held) {
-    held->state = CAheadNode::State::Reading;
+std::unique_ptr<FolderReading> CWalkAhead::TakeBack(std::shared_ptr<AheadNode>& held) {
+  if (held->state == AheadNode::State::Held) {
+    held->state = AheadNode::State::Reading;
     return std::move(held->scan);
   }
   held.reset();  // the walk took it as it was, or passed it (and counted it off)
@@ -193,12 +192,12 @@ void CWalkAhead::Work() {
   std::unique_lock<CSpinningMutex> lock(m_mutex);
   const std::size_t number = m_nStarted++;
   std::vector<CFd> fds;
-  std::vector<std::unique_ptr<CFolderReading>> scans;
-  std::vector<std::shared_ptr<CAheadNode>> nodes;
-  std::shared_ptr<CAheadNode> node;
+  std::vector<std::unique_ptr<FolderReading>> scans;
+  std::vector<std::shared_ptr<AheadNode>> nodes;
+  std::shared_ptr<AheadNode> node;
   CFd nodeFd;
   InodeSeen nodeSeen;
-  std::shared_ptr<CAheadNode> held;  // held back by this worker (Held; or no longer, see TakeBack)
+  std::shared_ptr<AheadNode> held;  // held back by this worker (Held; or no longer, see TakeBack)
   while (!m_bStop) {
     if (number >= m_nActive) {  // kept for a cold cache (it holds nothing yet)
       m_cold.Wait(lock);
@@ -220,7 +219,7 @@ void CWalkAhead::Work() {
       }
       if (!HasRoom()) {
         if (held) {  // nothing else to do meanwhile
-          if (std::unique_ptr<CFolderReading> heldScan = TakeBack(held)) {
+          if (std::unique_ptr<FolderReading> heldScan = TakeBack(held)) {
             lock.unlock();
             ExamineLeft(m_root, *heldScan, m_stop);
             lock.lock();
@@ -236,7 +235,7 @@ void CWalkAhead::Work() {
       node = *m_pending.begin();
       m_pending.erase(m_pending.begin());
     }
-    node->state = CAheadNode::State::Reading;
+    node->state = AheadNode::State::Reading;
     ++m_nReading;
     if (!m_pFurthest || m_pFurthest->position < node->position) m_pFurthest = node;
     lock.unlock();
@@ -245,15 +244,15 @@ void CWalkAhead::Work() {
     fds.clear();
     scans.clear();
     std::size_t left = 0;
-    std::unique_ptr<CFolderReading> scan = ReadAhead(*node, std::move(nodeFd), nodeSeen, left);
-    std::unique_ptr<CFolderReading> heldScan;
+    std::unique_ptr<FolderReading> scan = ReadAhead(*node, std::move(nodeFd), nodeSeen, left);
+    std::unique_ptr<FolderReading> heldScan;
     if (held) {
       lock.lock();
       heldScan = TakeBack(held);
       lock.unlock();
       if (heldScan) ExamineLeft(m_root, *heldScan, m_stop);
     }
-    std::vector<std::shared_ptr<CAheadNode>> children;
+    std::vector<std::shared_ptr<AheadNode>> children;
     CFd firstFd;
     InodeSeen firstSeen;
     if (scan) {
@@ -266,19 +265,19 @@ void CWalkAhead::Work() {
     }
     lock.lock();
     if (held) HandOver(std::move(held), std::move(heldScan), fds, scans);
-    if (!scan || node->state == CAheadNode::State::Dropped) {
+    if (!scan || node->state == AheadNode::State::Dropped) {
       --m_nReading;
       if (m_pWaitedFor == node.get()) m_done.NotifyAll();
-      if (node->state == CAheadNode::State::Dropped)
+      if (node->state == AheadNode::State::Dropped)
         WakeWorkers(1);  // its place is free
       else
-        node->state = CAheadNode::State::Failed;  // the walk reads it itself
+        node->state = AheadNode::State::Failed;  // the walk reads it itself
       if (scan) scans.push_back(std::move(scan));
       if (firstFd.IsValid()) fds.push_back(std::move(firstFd));
       node.reset();
       continue;
     }
-    std::shared_ptr<CAheadNode> first;
+    std::shared_ptr<AheadNode> first;
     if (firstFd.IsValid() && HasRoomFor(*children.front()))
       first = children.front();
     else if (firstFd.IsValid())
@@ -287,7 +286,7 @@ void CWalkAhead::Work() {
     if (left > 0) {
       // Still counted as being read; a walk waiting for it takes it now.
       node->scan = std::move(scan);
-      node->state = CAheadNode::State::Held;
+      node->state = AheadNode::State::Held;
       if (m_pWaitedFor == node.get()) m_done.NotifyAll();
       held = std::move(node);
       if (++m_nHeld == kColdFolders && m_nColdWorkers > m_nActive) {
@@ -319,18 +318,18 @@ void CWalkAhead::WakeWorkers(std::size_t freed, bool behind) {
   if (wake > 0) m_nFreed = 0;
 }
 
-std::vector<std::shared_ptr<CAheadNode>> CWalkAhead::MakeChildren(const CAheadNode& node, const CFolderReading& scan) const {
+std::vector<std::shared_ptr<AheadNode>> CWalkAhead::MakeChildren(const AheadNode& node, const FolderReading& scan) const {
   // Made without the lock: a node's path, place and depth never change.
-  std::vector<std::shared_ptr<CAheadNode>> children;
+  std::vector<std::shared_ptr<AheadNode>> children;
   if (node.nDepth + 1 > kMaxFolderDepth) return children;
   const std::string base = node.strPath == "." ? std::string() : node.strPath + "/";
   for (std::size_t i = 0; i < scan.entries.size(); ++i) {
     const ReadEntry& entry = scan.entries[i];
-    if (!entry.bLooked || entry.nLookError != 0 || !S_ISDIR(entry.seen.mode) || !OnSameMount(entry.seen, m_root))
+    if (!entry.bLooked || entry.nLookError != 0 || !S_ISDIR(entry.seen.mode) || !IsOnRootMount(entry.seen, m_root))
       continue;
     std::string path = base + (scan.names.c_str() + entry.nName);
     if (path.size() >= PATH_MAX || (m_admit && !m_admit(path))) continue;
-    auto child = std::make_shared<CAheadNode>();
+    auto child = std::make_shared<AheadNode>();
     child->strPath = std::move(path);
     child->position = node.position;
     child->position.push_back(static_cast<std::uint32_t>(i));
@@ -341,30 +340,30 @@ std::vector<std::shared_ptr<CAheadNode>> CWalkAhead::MakeChildren(const CAheadNo
   return children;
 }
 
-void CWalkAhead::AttachChildren(CAheadNode& node, std::vector<std::shared_ptr<CAheadNode>> children,
-                                const CAheadNode* reading) {
+void CWalkAhead::AttachChildren(AheadNode& node, std::vector<std::shared_ptr<AheadNode>> children,
+                                const AheadNode* reading) {
   if (m_bStop) return;
-  for (const std::shared_ptr<CAheadNode>& child : children)
+  for (const std::shared_ptr<AheadNode>& child : children)
     if (child.get() != reading) m_pending.insert(child);
   node.children = std::move(children);
   WakeWorkers(0);
 }
 
-std::size_t CWalkAhead::Drop(CAheadNode& node) {
+std::size_t CWalkAhead::Drop(AheadNode& node) {
   std::size_t freed = 0;
   switch (node.state.load(std::memory_order_relaxed)) {
-    case CAheadNode::State::Pending:
+    case AheadNode::State::Pending:
       // Found by its position, which is unique: a key that owns nothing.
-      m_pending.erase(std::shared_ptr<CAheadNode>(std::shared_ptr<CAheadNode>(), &node));
+      m_pending.erase(std::shared_ptr<AheadNode>(std::shared_ptr<AheadNode>(), &node));
       break;
-    case CAheadNode::State::Ready:
+    case AheadNode::State::Ready:
       --m_nReady;
       m_nEntries -= node.scan->entries.size();
       if (node.scan->fd.IsValid()) ++m_nFdRoom;
       node.scan.reset();
       freed = 1;
       break;
-    case CAheadNode::State::Held:  // its worker finds it dropped
+    case AheadNode::State::Held:  // its worker finds it dropped
       --m_nReading;
       node.scan.reset();
       freed = 1;
@@ -372,21 +371,21 @@ std::size_t CWalkAhead::Drop(CAheadNode& node) {
     default:
       break;
   }
-  node.state = CAheadNode::State::Dropped;
+  node.state = AheadNode::State::Dropped;
   return freed + DropBelow(node);
 }
 
-std::size_t CWalkAhead::DropBelow(CAheadNode& node) {
+std::size_t CWalkAhead::DropBelow(AheadNode& node) {
   std::size_t freed = 0;
-  for (std::shared_ptr<CAheadNode>& child : node.children)
+  for (std::shared_ptr<AheadNode>& child : node.children)
     if (child) freed += Drop(*child);
   node.children.clear();
   node.nCursor = 0;
   return freed;
 }
 
-std::shared_ptr<CAheadNode> CWalkAhead::Root() {
-  auto root = std::make_shared<CAheadNode>();
+std::shared_ptr<AheadNode> CWalkAhead::Root() {
+  auto root = std::make_shared<AheadNode>();
   root->strPath.assign(1, '.');
   root->nInode = m_root.inode;
   std::lock_guard<CSpinningMutex> lock(m_mutex);
@@ -395,14 +394,14 @@ std::shared_ptr<CAheadNode> CWalkAhead::Root() {
   return root;
 }
 
-std::shared_ptr<CAheadNode> CWalkAhead::Child(const std::shared_ptr<CAheadNode>& parent, std::string_view name) {
+std::shared_ptr<AheadNode> CWalkAhead::Child(const std::shared_ptr<AheadNode>& parent, std::string_view name) {
   if (!parent) return nullptr;
   std::lock_guard<CSpinningMutex> lock(m_mutex);
   return ChildLocked(parent, name);
 }
 
-std::shared_ptr<CAheadNode> CWalkAhead::ChildLocked(const std::shared_ptr<CAheadNode>& parent, std::string_view name) {
-  std::vector<std::shared_ptr<CAheadNode>>& children = parent->children;
+std::shared_ptr<AheadNode> CWalkAhead::ChildLocked(const std::shared_ptr<AheadNode>& parent, std::string_view name) {
+  std::vector<std::shared_ptr<AheadNode>>& children = parent->children;
   std::size_t at = parent->nCursor;
   while (at < children.size() && children[at]->Name() != name) ++at;
   if (at == children.size()) return nullptr;
@@ -412,27 +411,27 @@ std::shared_ptr<CAheadNode> CWalkAhead::ChildLocked(const std::shared_ptr<CAhead
     freed += Drop(*children[i]);
     children[i].reset();
   }
-  std::shared_ptr<CAheadNode> found = std::move(children[at]);
+  std::shared_ptr<AheadNode> found = std::move(children[at]);
   parent->nCursor = at + 1;
   WakeWorkers(freed);
   return found;
 }
 
-std::unique_ptr<CFolderReading> CWalkAhead::ClaimChild(const std::shared_ptr<CAheadNode>& parent, std::string_view name,
-                                                   std::shared_ptr<CAheadNode>& node,
-                                                   const std::function<bool()>& cancelled) {
+std::unique_ptr<FolderReading> CWalkAhead::ClaimChild(const std::shared_ptr<AheadNode>& parent, std::string_view name,
+                                                      std::shared_ptr<AheadNode>& node,
+                                                      const std::function<bool()>& cancelled) {
   node.reset();
   if (!parent) return nullptr;
   // The common case, without the lock: the next subfolder is the one the walk opens, and a
   // worker has read it. The counts it changes are settled with the lock a batch later.
-  std::vector<std::shared_ptr<CAheadNode>>& children = parent->children;
+  std::vector<std::shared_ptr<AheadNode>>& children = parent->children;
   if (parent->nCursor < children.size()) {
-    std::shared_ptr<CAheadNode>& next = children[parent->nCursor];
-    if (next->Name() == name && next->state.load(std::memory_order_acquire) == CAheadNode::State::Ready) {
+    std::shared_ptr<AheadNode>& next = children[parent->nCursor];
+    if (next->Name() == name && next->state.load(std::memory_order_acquire) == AheadNode::State::Ready) {
       node = std::move(next);
       ++parent->nCursor;
-      std::unique_ptr<CFolderReading> scan = std::move(node->scan);
-      node->state.store(CAheadNode::State::Taken, std::memory_order_relaxed);
+      std::unique_ptr<FolderReading> scan = std::move(node->scan);
+      node->state.store(AheadNode::State::Taken, std::memory_order_relaxed);
       m_nTakenEntries += scan->entries.size();
       if (scan->fd.IsValid()) ++m_nTakenFds;
       m_walkTaken.push_back(node);
@@ -454,26 +453,26 @@ void CWalkAhead::SettleTaken() {
   m_nEntries -= m_nTakenEntries;
   m_nFdRoom += m_nTakenFds;
   const std::size_t freed = m_walkTaken.size();
-  for (std::shared_ptr<CAheadNode>& node : m_walkTaken) m_walkRetiredNodes.push_back(std::move(node));
+  for (std::shared_ptr<AheadNode>& node : m_walkTaken) m_walkRetiredNodes.push_back(std::move(node));
   m_walkTaken.clear();
   m_nTakenEntries = m_nTakenFds = 0;
   HandOverRetired();
   WakeWorkers(freed);
 }
 
-std::unique_ptr<CFolderReading> CWalkAhead::Claim(const std::shared_ptr<CAheadNode>& node,
-                                              const std::function<bool()>& cancelled) {
+std::unique_ptr<FolderReading> CWalkAhead::Claim(const std::shared_ptr<AheadNode>& node,
+                                                 const std::function<bool()>& cancelled) {
   std::unique_lock<CSpinningMutex> lock(m_mutex);
   return ClaimLocked(node, lock, cancelled);
 }
 
-std::unique_ptr<CFolderReading> CWalkAhead::ClaimLocked(const std::shared_ptr<CAheadNode>& node,
-                                                    std::unique_lock<CSpinningMutex>& lock,
-                                                    const std::function<bool()>& cancelled) {
+std::unique_ptr<FolderReading> CWalkAhead::ClaimLocked(const std::shared_ptr<AheadNode>& node,
+                                                       std::unique_lock<CSpinningMutex>& lock,
+                                                       const std::function<bool()>& cancelled) {
   // What the walk has taken and let go of is settled with this lock.
   SettleTaken();
-  if (node->state == CAheadNode::State::Reading || node->state == CAheadNode::State::Pending) WakeWorkers(0, true);
-  while (node->state == CAheadNode::State::Reading) {
+  if (node->state == AheadNode::State::Reading || node->state == AheadNode::State::Pending) WakeWorkers(0, true);
+  while (node->state == AheadNode::State::Reading) {
     m_pWaitedFor = node.get();
     m_done.WaitFor(lock, 50);
     m_pWaitedFor = nullptr;
@@ -481,43 +480,43 @@ std::unique_ptr<CFolderReading> CWalkAhead::ClaimLocked(const std::shared_ptr<CA
     // read is enough for a walk that ends after its entry in hand.
     if (cancelled()) m_bStop = true;
   }
-  std::unique_ptr<CFolderReading> scan;
-  if (node->state == CAheadNode::State::Ready) {
+  std::unique_ptr<FolderReading> scan;
+  if (node->state == AheadNode::State::Ready) {
     scan = std::move(node->scan);
     --m_nReady;
     m_nEntries -= scan->entries.size();
     // Its descriptor is the walk's now, within the walk's own bound.
     if (scan->fd.IsValid()) ++m_nFdRoom;
     WakeWorkers(1);
-  } else if (node->state == CAheadNode::State::Held) {
+  } else if (node->state == AheadNode::State::Held) {
     // As it is: the walk examines the large files left (their reads are on the way).
     scan = std::move(node->scan);
     --m_nReading;
     WakeWorkers(1);
-  } else if (node->state == CAheadNode::State::Pending) {
+  } else if (node->state == AheadNode::State::Pending) {
     m_pending.erase(node);
   }
-  node->state = CAheadNode::State::Taken;
+  node->state = AheadNode::State::Taken;
   return scan;
 }
 
-void CWalkAhead::Reject(const std::shared_ptr<CAheadNode>& node) {
+void CWalkAhead::Reject(const std::shared_ptr<AheadNode>& node) {
   std::lock_guard<CSpinningMutex> lock(m_mutex);
   WakeWorkers(DropBelow(*node));
 }
 
-void CWalkAhead::Adopt(const std::shared_ptr<CAheadNode>& node, const CFolderReading& scan) {
+void CWalkAhead::Adopt(const std::shared_ptr<AheadNode>& node, const FolderReading& scan) {
   node->nInode = scan.self.inode;
-  std::vector<std::shared_ptr<CAheadNode>> children = MakeChildren(*node, scan);
+  std::vector<std::shared_ptr<AheadNode>> children = MakeChildren(*node, scan);
   std::lock_guard<CSpinningMutex> lock(m_mutex);
   AttachChildren(*node, std::move(children), nullptr);
 }
 
-void CWalkAhead::Finish(const std::shared_ptr<CAheadNode>& node) {
+void CWalkAhead::StopReadingBelow(const std::shared_ptr<AheadNode>& node) {
   if (!node) return;
   // A folder the walk has taken is touched by no worker any more: when it has no subfolders
   // left that the walk did not enter, there is nothing to drop and no lock to take.
-  if (node->state == CAheadNode::State::Taken && node->nCursor >= node->children.size()) {
+  if (node->state == AheadNode::State::Taken && node->nCursor >= node->children.size()) {
     node->children.clear();
     return;
   }
@@ -535,7 +534,7 @@ void CWalkAhead::Retire(CFd fd) {
   }
 }
 
-void CWalkAhead::Retire(std::shared_ptr<CAheadNode> node) {
+void CWalkAhead::Retire(std::shared_ptr<AheadNode> node) {
   if (!node) return;
   m_walkRetiredNodes.push_back(std::move(node));
   if (m_walkRetiredNodes.size() > 4 * kRetireBatch) {
@@ -544,7 +543,7 @@ void CWalkAhead::Retire(std::shared_ptr<CAheadNode> node) {
   }
 }
 
-void CWalkAhead::Retire(std::unique_ptr<CFolderReading> scan) {
+void CWalkAhead::Retire(std::unique_ptr<FolderReading> scan) {
   m_walkRetiredScans.push_back(std::move(scan));
   if (m_walkRetiredScans.size() > 4 * kRetireBatch) {
     std::lock_guard<CSpinningMutex> lock(m_mutex);
@@ -555,8 +554,8 @@ void CWalkAhead::Retire(std::unique_ptr<CFolderReading> scan) {
 void CWalkAhead::HandOverRetired() {
   if (m_walkRetiredFds.empty() && m_walkRetiredScans.empty() && m_walkRetiredNodes.empty()) return;
   for (CFd& fd : m_walkRetiredFds) m_retiredFds.push_back(std::move(fd));
-  for (std::unique_ptr<CFolderReading>& scan : m_walkRetiredScans) m_retiredScans.push_back(std::move(scan));
-  for (std::shared_ptr<CAheadNode>& node : m_walkRetiredNodes) m_retiredNodes.push_back(std::move(node));
+  for (std::unique_ptr<FolderReading>& scan : m_walkRetiredScans) m_retiredScans.push_back(std::move(scan));
+  for (std::shared_ptr<AheadNode>& node : m_walkRetiredNodes) m_retiredNodes.push_back(std::move(node));
   m_walkRetiredFds.clear();
   m_walkRetiredScans.clear();
   m_walkRetiredNodes.clear();

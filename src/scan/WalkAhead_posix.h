@@ -3,7 +3,7 @@
 // and every line, count, repair and deletion is still its own. What the workers do is the slow
 // reading it is coming to: they list the folders ahead of it, look at their entries and examine
 // their large files (ReadFolder, Folders_posix.h, as the walk reads a folder itself), and hand
-// that over (CFolderReading) when the walk gets there. The walk replays
+// that over (FolderReading) when the walk gets there. The walk replays
 // it in the order the serial walk would have done it, errors included, so that its output is the
 // serial walk's byte for byte.
 //
@@ -66,7 +66,7 @@ inline constexpr std::size_t kRetireBatch = 16;
 inline constexpr std::size_t kColdFolders = 32;
 inline constexpr std::size_t kColdTimes = 4;
 
-class CAheadNode;
+struct AheadNode;
 
 // The lock of the read-ahead: a mutex that spins a little before it sleeps (each hold of it is
 // short, and a sleep and a wake-up cost more than the wait), and the condition to wait on it.
@@ -117,32 +117,32 @@ class CWalkAhead : public CDescriptorSink {
   std::size_t Workers() const { return m_threads.size(); }
 
   // The ROOT folder, which the walk is about to open.
-  std::shared_ptr<CAheadNode> Root();
+  std::shared_ptr<AheadNode> Root();
   // The subfolder NAME of PARENT that the walk is about to open: it comes after the subfolders
   // of PARENT the walk has entered, and those it passed are read no further. Null when PARENT
   // has no such folder.
-  std::shared_ptr<CAheadNode> Child(const std::shared_ptr<CAheadNode>& parent, std::string_view name);
+  std::shared_ptr<AheadNode> Child(const std::shared_ptr<AheadNode>& parent, std::string_view name);
   // Child and Claim at once: the subfolder NAME of PARENT and what a worker read of it.
-  std::unique_ptr<CFolderReading> ClaimChild(const std::shared_ptr<CAheadNode>& parent, std::string_view name,
-                                         std::shared_ptr<CAheadNode>& node, const std::function<bool()>& cancelled);
+  std::unique_ptr<FolderReading> ClaimChild(const std::shared_ptr<AheadNode>& parent, std::string_view name,
+                                            std::shared_ptr<AheadNode>& node, const std::function<bool()>& cancelled);
   // What a worker read of NODE's folder (waited for while one reads it), null when none has: the
   // walk then reads the folder itself. Either way no worker reads it any more. CANCELLED is asked
   // while the walk waits.
-  std::unique_ptr<CFolderReading> Claim(const std::shared_ptr<CAheadNode>& node, const std::function<bool()>& cancelled);
+  std::unique_ptr<FolderReading> Claim(const std::shared_ptr<AheadNode>& node, const std::function<bool()>& cancelled);
   // The folder the walk opened is not the one the worker read, or no longer as it was: nothing
   // read below it is used.
-  void Reject(const std::shared_ptr<CAheadNode>& node);
+  void Reject(const std::shared_ptr<AheadNode>& node);
   // The walk has read NODE's folder itself (SCAN): the workers go on below it.
-  void Adopt(const std::shared_ptr<CAheadNode>& node, const CFolderReading& scan);
+  void Adopt(const std::shared_ptr<AheadNode>& node, const FolderReading& scan);
   // The walk is done with NODE's folder: nothing below it is read any more.
-  void Finish(const std::shared_ptr<CAheadNode>& node);
+  void StopReadingBelow(const std::shared_ptr<AheadNode>& node);
   // What the walk is done with (a folder's descriptor, what was read of a folder) is let go of
   // by the workers, a batch at a time, so that the walk spends no time on it: a close and a free
   // of memory another thread took are each slower than the rest of what the walk does with a
   // small folder. At most kRetireBatch of them wait in the walk's hands.
   void Retire(CFd fd) override;
-  void Retire(std::unique_ptr<CFolderReading> scan);
-  void Retire(std::shared_ptr<CAheadNode> node);
+  void Retire(std::unique_ptr<FolderReading> scan);
+  void Retire(std::shared_ptr<AheadNode> node);
   // The folders' descriptors that may be kept for the walk with what was read (at most one for
   // each folder read ahead; 0: none, the walk opens each folder itself).
   // The workers kept for a cold cache take theirs from it (or are not used).
@@ -150,46 +150,47 @@ class CWalkAhead : public CDescriptorSink {
 
  private:
   struct ByPosition {
-    bool operator()(const std::shared_ptr<CAheadNode>& a, const std::shared_ptr<CAheadNode>& b) const;
+    bool operator()(const std::shared_ptr<AheadNode>& a, const std::shared_ptr<AheadNode>& b) const;
   };
 
   // Whether a worker may read the next folder waiting, or NEXT.
   bool HasRoom() const;
-  bool HasRoomFor(const CAheadNode& next) const;
+  bool HasRoomFor(const AheadNode& next) const;
 
   static void* WorkerMain(void* self);
   void Work();
   // Makes the children of NODE from its reading (without the lock), and gives them to NODE for
   // the workers to read next (with it).
-  std::vector<std::shared_ptr<CAheadNode>> MakeChildren(const CAheadNode& node, const CFolderReading& scan) const;
+  std::vector<std::shared_ptr<AheadNode>> MakeChildren(const AheadNode& node, const FolderReading& scan) const;
   // (READING, one of them, is being read already and waits for nobody.)
-  void AttachChildren(CAheadNode& node, std::vector<std::shared_ptr<CAheadNode>> children,
-                      const CAheadNode* reading);
+  void AttachChildren(AheadNode& node, std::vector<std::shared_ptr<AheadNode>> children,
+                      const AheadNode* reading);
   // Drops NODE (or only its subfolders) and everything read below; the result is the places
   // this frees among the folders read ahead.
-  std::size_t DropBelow(CAheadNode& node);
-  std::size_t Drop(CAheadNode& node);
+  std::size_t DropBelow(AheadNode& node);
+  std::size_t Drop(AheadNode& node);
   // Wakes waiting workers as the places FREED and how far the walk is BEHIND them ask for
   // (called with the lock held).
   void WakeWorkers(std::size_t freed, bool behind = false);
   // Reads NODE's folder: by FD, opened from its parent, or else by its path below the ROOT.
   // SEEN: the look at FD when it is open.
   // LEFT: its large files left to examine once their first bytes are read in (ReadFolder).
-  std::unique_ptr<CFolderReading> ReadAhead(const CAheadNode& node, CFd fd, const InodeSeen& seen,
+  std::unique_ptr<FolderReading> ReadAhead(const AheadNode& node, CFd fd, const InodeSeen& seen,
                                             std::size_t& left);
   // A worker is done with NODE's folder (SCAN what it read): the walk may take it. What is to be
   // closed or freed goes to FDS and SCANS (called with the lock held).
-  void HandOver(std::shared_ptr<CAheadNode> node, std::unique_ptr<CFolderReading> scan, std::vector<CFd>& fds,
-                std::vector<std::unique_ptr<CFolderReading>>& scans);
+  void HandOver(std::shared_ptr<AheadNode> node, std::unique_ptr<FolderReading> scan, std::vector<CFd>& fds,
+                std::vector<std::unique_ptr<FolderReading>>& scans);
   // What a worker read of HELD, which it held back, for it to finish: null when the walk has
   // taken it meanwhile or passed it (HELD is reset then). Called with the lock held.
-  std::unique_ptr<CFolderReading> TakeBack(std::shared_ptr<CAheadNode>& held);
+  std::unique_ptr<FolderReading> TakeBack(std::shared_ptr<AheadNode>& held);
   void HandOverRetired();
   // Settles the folders the walk took without the lock (called with it).
   void SettleTaken();
-  std::unique_ptr<CFolderReading> ClaimLocked(const std::shared_ptr<CAheadNode>& node,
-                                          std::unique_lock<CSpinningMutex>& lock, const std::function<bool()>& cancelled);
-  std::shared_ptr<CAheadNode> ChildLocked(const std::shared_ptr<CAheadNode>& parent, std::string_view name);
+  std::unique_ptr<FolderReading> ClaimLocked(const std::shared_ptr<AheadNode>& node,
+                                             std::unique_lock<CSpinningMutex>& lock,
+                                             const std::function<bool()>& cancelled);
+  std::shared_ptr<AheadNode> ChildLocked(const std::shared_ptr<AheadNode>& parent, std::string_view name);
 
   int m_rootFd;
   InodeSeen m_root;
@@ -198,8 +199,8 @@ class CWalkAhead : public CDescriptorSink {
   CSpinningMutex m_mutex;
   CCondition m_work;  // a folder to read, a free place, or the end
   CCondition m_done;  // a worker has finished a folder
-  std::set<std::shared_ptr<CAheadNode>, ByPosition> m_pending;
-  std::shared_ptr<CAheadNode> m_pFurthest;  // the furthest in the walk's order a worker began to read
+  std::set<std::shared_ptr<AheadNode>, ByPosition> m_pending;
+  std::shared_ptr<AheadNode> m_pFurthest;  // the furthest in the walk's order a worker began to read
   std::size_t m_nReady = 0;    // read and not yet taken
   std::size_t m_nReading = 0;  // being read by a worker
   std::size_t m_nEntries = 0;  // entries in the folders read and not yet taken
@@ -207,17 +208,17 @@ class CWalkAhead : public CDescriptorSink {
   std::size_t m_nFreed = 0;    // places freed since the waiting workers were last woken
   std::size_t m_nFdRoom = 0;   // descriptors that may still be kept with what is read
   std::size_t m_nFdRoomGiven = 0;
-  const CAheadNode* m_pWaitedFor = nullptr;  // the folder the walk waits for
+  const AheadNode* m_pWaitedFor = nullptr;  // the folder the walk waits for
   // Let go of by the workers: what the walk has handed over, and (the walk's own, unlocked)
   // what it holds until a batch is full.
   std::vector<CFd> m_retiredFds;
-  std::vector<std::unique_ptr<CFolderReading>> m_retiredScans;
-  std::vector<std::shared_ptr<CAheadNode>> m_retiredNodes;
+  std::vector<std::unique_ptr<FolderReading>> m_retiredScans;
+  std::vector<std::shared_ptr<AheadNode>> m_retiredNodes;
   std::vector<CFd> m_walkRetiredFds;
-  std::vector<std::unique_ptr<CFolderReading>> m_walkRetiredScans;
-  std::vector<std::shared_ptr<CAheadNode>> m_walkRetiredNodes;
+  std::vector<std::unique_ptr<FolderReading>> m_walkRetiredScans;
+  std::vector<std::shared_ptr<AheadNode>> m_walkRetiredNodes;
   // Taken by the walk without the lock, and not yet counted off.
-  std::vector<std::shared_ptr<CAheadNode>> m_walkTaken;
+  std::vector<std::shared_ptr<AheadNode>> m_walkTaken;
   std::size_t m_nTakenEntries = 0;
   std::size_t m_nTakenFds = 0;
   std::atomic<bool> m_bStop{false};

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "infection/InfectionFiles_posix.h"
 #include "run/RunState.h"
@@ -24,14 +25,14 @@
 class CWalkFolder : public CFolder, public CPosixFolder {
  public:
   CWalkFolder(CPosixFolderPool& pool, const CWalkFolder* parent, std::string_view name, std::string_view shown,
-              const InodeSeen& seen, CFd fd, CWalkAhead* ahead, std::shared_ptr<CAheadNode> node,
-              std::unique_ptr<CFolderReading> reading)
+              const InodeSeen& seen, CFd fd, CWalkAhead* ahead, std::shared_ptr<AheadNode> node,
+              std::unique_ptr<FolderReading> reading)
       : CPosixFolder(pool, parent, name, seen, std::move(fd)), m_shown(shown), m_ahead(ahead),
         m_node(std::move(node)), m_reading(std::move(reading)) {}
   ~CWalkFolder() override {
     if (!m_ahead) return;
     // A folder opened and never listed (the walk found it above itself) leaves its reading.
-    if (!m_bListed) m_ahead->Finish(m_node);
+    if (!m_bListed) m_ahead->StopReadingBelow(m_node);
     if (m_reading) m_ahead->Retire(std::move(m_reading));
     m_ahead->Retire(std::move(m_node));
   }
@@ -39,29 +40,30 @@ class CWalkFolder : public CFolder, public CPosixFolder {
   // Its path as the walk shows it.
   const std::string& Shown() const { return m_shown; }
   CWalkAhead* Ahead() const { return m_ahead; }
-  const std::shared_ptr<CAheadNode>& Node() const { return m_node; }
-  // What the workers read of it, taken by its listing.
-  std::unique_ptr<CFolderReading> TakeReading() {
+  const std::shared_ptr<AheadNode>& Node() const { return m_node; }
+  // Its listing begins: what the workers read of it, which the listing is made from (null when
+  // they read none).
+  std::unique_ptr<FolderReading> BeginListing() {
     m_bListed = true;
     return std::move(m_reading);
   }
   // What was examined ahead of the file NAME, the entry its listing gave last, or null.
-  const ReadEntry* Current(const char* name) const {
-    return m_pCurrent && std::strcmp(m_pCurrentName, name) == 0 ? m_pCurrent : nullptr;
+  const ReadEntry* AheadEntryOf(const char* name) const {
+    return m_pAheadEntry && std::strcmp(m_pAheadName, name) == 0 ? m_pAheadEntry : nullptr;
   }
-  void SetCurrent(const ReadEntry* entry, const char* name = "") const {
-    m_pCurrent = entry;
-    m_pCurrentName = name;
+  void SetAheadEntry(const ReadEntry* entry, const char* name = "") const {
+    m_pAheadEntry = entry;
+    m_pAheadName = name;
   }
 
  private:
   std::string m_shown;
   CWalkAhead* m_ahead;
-  std::shared_ptr<CAheadNode> m_node;
-  std::unique_ptr<CFolderReading> m_reading;
+  std::shared_ptr<AheadNode> m_node;
+  std::unique_ptr<FolderReading> m_reading;
   bool m_bListed = false;
-  mutable const ReadEntry* m_pCurrent = nullptr;
-  mutable const char* m_pCurrentName = "";
+  mutable const ReadEntry* m_pAheadEntry = nullptr;
+  mutable const char* m_pAheadName = "";
 };
 
 namespace {
@@ -92,9 +94,9 @@ class CPosixListing : public CListing {
   CPosixListing(CPosixWalkHost& host, CWalkFolder& folder, const InodeSeen& root, char separator)
       : m_host(host), m_folder(folder), m_root(root), m_shownFolder(folder.Shown()), m_separator(separator) {}
   ~CPosixListing() override {
-    m_folder.SetCurrent(nullptr);
+    m_folder.SetAheadEntry(nullptr);
     if (CWalkAhead* ahead = m_folder.Ahead()) {
-      ahead->Finish(m_folder.Node());
+      ahead->StopReadingBelow(m_folder.Node());
       if (m_reading) ahead->Retire(std::move(m_reading));
     }
   }
@@ -105,12 +107,12 @@ class CPosixListing : public CListing {
   bool Read() {
     const int fd = m_folder.Fd();
     if (fd < 0) return Fail(m_folder.Error());
-    m_reading = m_folder.TakeReading();
+    m_reading = m_folder.BeginListing();
     if (!m_reading) {
       // With workers the walk reads it as they do, its large files examined with it, so that a
       // file is examined the same number of times whoever reads its folder.
-      m_reading = std::make_unique<CFolderReading>();
-      m_reading->self = m_folder.What();
+      m_reading = std::make_unique<FolderReading>();
+      m_reading->self = m_folder.Stat();
       const bool examine = m_folder.Ahead() != nullptr;
       const int error = ReadFolder(fd, m_root, *m_reading, [] { return g_bCancelled != 0; }, examine, true);
       if (error != 0) return Fail(error);
@@ -123,7 +125,7 @@ class CPosixListing : public CListing {
   }
 
   bool Next(DirEntry& entry) override {
-    m_folder.SetCurrent(nullptr);
+    m_folder.SetAheadEntry(nullptr);
     const std::string& names = m_reading->names;
     while (!m_restored.empty() || m_index < m_reading->entries.size()) {
       // The files given back from a private folder left behind come first, as they are found.
@@ -152,7 +154,7 @@ class CPosixListing : public CListing {
         // Not looked at yet (the reading was stopped), given back, or a file examined ahead: that
         // is looked at again now, and what was found of it stands only while it is the same
         // file, unchanged.
-        looked = LookAt(fd, name, seen);
+        looked = StatAt(fd, name, seen);
         if (read && (!read->bExamined || !looked || !SameUnchanged(seen, read->seen))) read = nullptr;
       }
       if (!looked) {
@@ -167,7 +169,7 @@ class CPosixListing : public CListing {
       }
       // A mount point, or a file or folder bound over from elsewhere: another mount. A folder is
       // another volume, not walked; a file mounted over a name hides what the volume holds there.
-      if (!OnSameMount(seen, m_root)) {
+      if (!IsOnRootMount(seen, m_root)) {
         if (!S_ISDIR(seen.mode)) {
           char shown[kShownNameMax + 1];
           EscapeShownName(name, shown, sizeof shown);
@@ -214,7 +216,7 @@ class CPosixListing : public CListing {
       entry.shortName = {};
       entry.bOpens = true;
       entry.pHost = &record;
-      m_folder.SetCurrent(read && read->bExamined ? read : nullptr, record.szOpenName);
+      m_folder.SetAheadEntry(read && read->bExamined ? read : nullptr, record.szOpenName);
       return true;
     }
     return false;
@@ -236,15 +238,15 @@ class CPosixListing : public CListing {
   const InodeSeen& m_root;
   const std::string& m_shownFolder;  // the folder's own, which outlives its listing
   char m_separator;
-  std::unique_ptr<CFolderReading> m_reading;  // m_index: the entry Next comes to
+  std::unique_ptr<FolderReading> m_reading;  // m_index: the entry Next comes to
   std::size_t m_index = 0;
   PosixEntry m_entry;
   std::vector<std::string> m_restored;  // given back from a private folder, not yet handed out
 };
 
-PosixFile Named(const FileEntry& file) {
+PosixFile PosixFileOf(const FileEntry& file) {
   const CPosixFolder& folder = FolderOf(file);
-  return {folder.Fd(), RecordOf(file.entry).szOpenName, static_cast<dev_t>(folder.What().device),
+  return {folder.Fd(), RecordOf(file.entry).szOpenName, static_cast<dev_t>(folder.Stat().device),
           static_cast<ino_t>(RecordOf(file.entry).nIndex)};
 }
 
@@ -259,7 +261,7 @@ const ScanLogTexts& DryRunScanLogTexts() {
 CPosixWalkHost::CPosixWalkHost(int rootFd, const PosixWalkSettings& settings)
     : m_rootFd(rootFd), m_settings(settings) {
   InodeSeen root;
-  m_bRootKnown = LookAt(m_rootFd, "", root) && S_ISDIR(root.mode);
+  m_bRootKnown = StatAt(m_rootFd, "", root) && S_ISDIR(root.mode);
   // The walk stays on the ROOT's file system: its folder tells whether it keeps them.
   std::uint32_t attributes = 0;
   m_bWindowsAttributes = m_bRootKnown && GetWindowsAttributesAt(m_rootFd, "", attributes);
@@ -318,35 +320,36 @@ void CPosixWalkHost::NoteTooDeep(const char* path) { NotExamined(path, texts::kO
 
 std::unique_ptr<CFolder> CPosixWalkHost::OpenRoot(const char* path) {
   if (!m_bRootKnown || m_shownRoot != path) return nullptr;
-  std::shared_ptr<CAheadNode> node = m_ahead ? m_ahead->Root() : nullptr;
-  std::unique_ptr<CFolderReading> scan = node ? m_ahead->Claim(node, [] { return g_bCancelled != 0; }) : nullptr;
-  return OpenFolder(nullptr, ".", m_pool->Root().inode, path, std::move(node), std::move(scan));
+  std::shared_ptr<AheadNode> node = m_ahead ? m_ahead->Root() : nullptr;
+  std::unique_ptr<FolderReading> reading =
+      node ? m_ahead->Claim(node, [] { return g_bCancelled != 0; }) : nullptr;
+  return OpenFolder(nullptr, ".", m_pool->Root().inode, path, std::move(node), std::move(reading));
 }
 
 std::unique_ptr<CFolder> CPosixWalkHost::OpenSubfolder(const CFolder& parent, const DirEntry& listed, const char* path) {
   const auto& folder = static_cast<const CWalkFolder&>(parent);
   const PosixEntry& entry = RecordOf(listed);
-  std::shared_ptr<CAheadNode> node;
-  std::unique_ptr<CFolderReading> scan;
-  if (m_ahead) scan = m_ahead->ClaimChild(folder.Node(), entry.szOpenName, node, [] { return g_bCancelled != 0; });
-  return OpenFolder(&folder, entry.szOpenName, entry.nIndex, path, std::move(node), std::move(scan));
+  std::shared_ptr<AheadNode> node;
+  std::unique_ptr<FolderReading> reading;
+  if (m_ahead) reading = m_ahead->ClaimChild(folder.Node(), entry.szOpenName, node, [] { return g_bCancelled != 0; });
+  return OpenFolder(&folder, entry.szOpenName, entry.nIndex, path, std::move(node), std::move(reading));
 }
 
 std::unique_ptr<CFolder> CPosixWalkHost::OpenFolder(const CWalkFolder* parent, const char* name, std::uint64_t inode,
-                                                    const char* path, std::shared_ptr<CAheadNode> node,
-                                                    std::unique_ptr<CFolderReading> scan) {
+                                                    const char* path, std::shared_ptr<AheadNode> node,
+                                                    std::unique_ptr<FolderReading> reading) {
   InodeSeen seen;
   int error = 0;
   CFd fd;
-  if (scan && scan->fd.IsValid()) {
+  if (reading && reading->fd.IsValid()) {
     // The worker's descriptor of the folder, looked at now as the walk's own open would be: the
     // very folder the listing gave, unchanged since the worker read it (no entry added, removed
     // or renamed: each moves the folder's change time on).
-    if (LookAt(scan->fd.Get(), "", seen) && S_ISDIR(seen.mode) && OnSameMount(seen, m_pool->Root()) &&
-        seen.inode == inode && SameUnchanged(seen, scan->self))
-      fd = std::move(scan->fd);
+    if (StatAt(reading->fd.Get(), "", seen) && S_ISDIR(seen.mode) && IsOnRootMount(seen, m_pool->Root()) &&
+        seen.inode == inode && SameUnchanged(seen, reading->self))
+      fd = std::move(reading->fd);
     else
-      scan->fd.Reset();
+      reading->fd.Reset();
   }
   for (int attempt = 0; attempt < 2 && !fd.IsValid(); ++attempt) {
     if (attempt > 0) {
@@ -360,23 +363,23 @@ std::unique_ptr<CFolder> CPosixWalkHost::OpenFolder(const CWalkFolder* parent, c
     if (parentFd >= 0) fd = OpenFolderAt(parentFd, name, m_pool->Root(), inode, seen, error);
   }
   if (!fd.IsValid()) {
-    if (node) m_ahead->Finish(node);
+    if (node) m_ahead->StopReadingBelow(node);
     // Gone since it was listed: nothing is left to examine (the ROOT is always told).
     if (error != ENOENT || !parent) NotExamined(path, std::strerror(error));
     return nullptr;
   }
   if (m_settings.pMemory && !m_settings.pMemory->walkedFolders.insert({seen.device, seen.inode}).second) {
-    if (node) m_ahead->Finish(node);
+    if (node) m_ahead->StopReadingBelow(node);
     return nullptr;  // walked already (from another ROOT)
   }
-  if (scan && !SameUnchanged(seen, scan->self)) {
+  if (reading && !SameUnchanged(seen, reading->self)) {
     // Not what the worker read, or changed since: the walk reads it itself.
     m_ahead->Reject(node);
-    scan.reset();
+    reading.reset();
   }
   // The folder carries what was read of it to its listing.
   return std::make_unique<CWalkFolder>(*m_pool, parent, parent ? name : ".", path, seen, std::move(fd), m_ahead.get(),
-                                       std::move(node), std::move(scan));
+                                       std::move(node), std::move(reading));
 }
 
 std::unique_ptr<CListing> CPosixWalkHost::OpenListing(CFolder& folder, const char*) {
@@ -387,7 +390,7 @@ std::unique_ptr<CListing> CPosixWalkHost::OpenListing(CFolder& folder, const cha
 }
 
 bool CPosixWalkHost::GetFolderIdentity(const CFolder& folder, FolderIdentity& identity) {
-  const InodeSeen& seen = static_cast<const CWalkFolder&>(folder).What();
+  const InodeSeen& seen = static_cast<const CWalkFolder&>(folder).Stat();
   // Every folder walked lies on the ROOT's mount; the inode tells them apart.
   identity.volume = static_cast<std::uint32_t>(seen.device ^ (seen.device >> 32));
   identity.index = seen.inode;
@@ -398,40 +401,73 @@ void CPosixWalkHost::ShowStatus(const char* path) {
   if (m_settings.showStatus) m_settings.showStatus(path);
 }
 
-FileVerdict CPosixWalkHost::ExamineFile(const FileEntry& file) {
-  if (!ExaminedBySize(file.entry.nSize)) return {};  // judged by its size alone
-  const std::pair<std::uint64_t, std::uint64_t> key{FolderOf(file).What().device, RecordOf(file.entry).nIndex};
-  if (m_settings.pMemory && m_settings.pMemory->settledFiles.count(key)) return {};  // another link to it
-  const PosixFile named = Named(file);
-  if (named.dirFd < 0) {
+namespace {
+
+// A listed file opened for its examination by the walk, or one a worker examined ahead and found
+// clean (or could not read), whose verdict stands without a read of its own.
+class CPosixExaminedFile : public CExaminedFile {
+ public:
+  explicit CPosixExaminedFile(const PosixFile& file) : m_file(std::in_place, file) {}
+  explicit CPosixExaminedFile(const ReadEntry& ahead) : m_pAheadEntry(&ahead) {}
+
+  CByteSource* Bytes() override { return m_file ? m_file->Bytes() : nullptr; }
+  std::uint32_t Size() const override { return m_file ? m_file->Size() : 0; }
+  // The errno of the open that failed while the file was there, or 0.
+  int OpenError() const { return m_file ? m_file->OpenError() : 0; }
+  bool Opened() const { return !m_file || m_file->Opened(); }
+  // What the worker found, when it examined the file ahead.
+  const ReadEntry* AheadEntry() const { return m_pAheadEntry; }
+  // The errno of the examination's failed open or read, or 0.
+  int Error() const { return m_pAheadEntry ? m_pAheadEntry->nExamineError : m_file->ReadError(); }
+  std::uint64_t Links() const {
+    return m_pAheadEntry ? m_pAheadEntry->nLinks : static_cast<std::uint64_t>(m_file->Status().st_nlink);
+  }
+
+ private:
+  std::optional<CFileToExamine> m_file;
+  const ReadEntry* m_pAheadEntry = nullptr;
+};
+
+bool Clean(const ImageVerdict& v) { return !v.bInfected && !v.bViral && !v.bRepairUnfinished; }
+
+}  // namespace
+
+std::unique_ptr<CExaminedFile> CPosixWalkHost::OpenToExamine(const FileEntry& file) {
+  if (!ExaminedBySize(file.entry.nSize)) return nullptr;  // judged by its size alone
+  const std::pair<std::uint64_t, std::uint64_t> key{FolderOf(file).Stat().device, RecordOf(file.entry).nIndex};
+  if (m_settings.pMemory && m_settings.pMemory->settledFiles.count(key)) return nullptr;  // another link to it
+  const PosixFile located = PosixFileOf(file);
+  if (located.dirFd < 0) {
     NotExamined(file.pszPath, std::strerror(FolderOf(file).Error()));
-    return {};
+    return nullptr;
   }
-  int error = 0;
-  struct stat seen;
-  ImageVerdict v;
-  const ReadEntry* ahead = FolderOf(file).Current(RecordOf(file.entry).szOpenName);
-  if (ahead && ahead->bExamined &&
-      (ahead->nExamineError != 0 ||
-       (!ahead->verdict.bInfected && !ahead->verdict.bViral && !ahead->verdict.bRepairUnfinished))) {
-    // Examined ahead and clean (or not to be read): as the walk would have found it. A file found
-    // infected or viral is examined again below, right before the walk acts on it.
-    error = ahead->nExamineError;
-    v = ahead->verdict;
-    seen.st_nlink = static_cast<nlink_t>(ahead->nLinks);
-  } else {
-    v = ExamineFileAt(named, &error, &seen);
-    if (OutOfDescriptors(error)) {
-      m_pool->GiveBackAllBut(&FolderOf(file));  // and once more, as a folder's open is
-      v = ExamineFileAt(Named(file), &error, &seen);
-    }
+  const ReadEntry* ahead = FolderOf(file).AheadEntryOf(RecordOf(file.entry).szOpenName);
+  // Examined ahead and clean (or not to be read): as the walk would have found it. A file found
+  // infected or viral is examined again, right before the walk acts on it.
+  if (ahead && ahead->bExamined && (ahead->nExamineError != 0 || Clean(ahead->verdict)))
+    return std::make_unique<CPosixExaminedFile>(*ahead);
+  auto opened = std::make_unique<CPosixExaminedFile>(located);
+  if (OutOfDescriptors(opened->OpenError())) {
+    m_pool->GiveBackAllBut(&FolderOf(file));  // and once more, as a folder's open is
+    opened = std::make_unique<CPosixExaminedFile>(PosixFileOf(file));
   }
-  if (error != 0) {
+  if (!opened->Opened()) {
+    // Gone or replaced since it was listed is no failure: there is nothing left to examine.
+    if (opened->OpenError() != 0) NotExamined(file.pszPath, std::strerror(opened->OpenError()));
+    return nullptr;
+  }
+  return opened;
+}
+
+FileVerdict CPosixWalkHost::Judge(const FileEntry& file, CExaminedFile& opened, const ImageVerdict& read) {
+  const auto& examined = static_cast<const CPosixExaminedFile&>(opened);
+  if (const int error = examined.Error(); error != 0) {
     NotExamined(file.pszPath, std::strerror(error));
     return {};
   }
-  if (!v.bInfected && !v.bViral && !v.bRepairUnfinished && seen.st_nlink > 1 && m_settings.pMemory)
-    m_settings.pMemory->settledFiles.insert(key);
+  const ImageVerdict& v = examined.AheadEntry() ? examined.AheadEntry()->verdict : read;
+  if (Clean(v) && examined.Links() > 1 && m_settings.pMemory)
+    m_settings.pMemory->settledFiles.insert({FolderOf(file).Stat().device, RecordOf(file.entry).nIndex});
   // A repair an earlier run left unfinished is finished, and logged, as the repair of an
   // infected file.
   return {v.bInfected || v.bRepairUnfinished, v.bViral};
@@ -471,25 +507,25 @@ RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
   // kept ones back after it); the owner's write bit is the repair's own to give and take back.
   if (RecordOf(file.entry).bVolumeAttributes && !m_settings.bDryRun && file.entry.dwAttributes != kAttrNormal &&
       file.entry.dwAttributes != 0)
-    (void)SetWindowsAttributesAt(Named(file), kAttrNormal);
+    (void)SetWindowsAttributesAt(PosixFileOf(file), kAttrNormal);
   // A repair that cannot open the file changes nothing, and leaves errno as its open set it.
   const auto outOfMeans = [](const RepairResult& r) {
     return r.reason == RepairReason::OpenFailed && (OutOfDescriptors(errno) || errno == ENOMEM);
   };
   errno = 0;
-  RepairResult r = RepairFileAt(Named(file), m_settings.bDryRun, Witness(file, false));
+  RepairResult r = RepairFileAt(PosixFileOf(file), m_settings.bDryRun, Witness(file, false));
   if (outOfMeans(r)) {
     // Out of descriptors (a low ulimit -n): the walk's other folders give theirs back, and the
     // repair is tried once more.
     m_pool->GiveBackAllBut(&FolderOf(file));
     errno = 0;
-    r = RepairFileAt(Named(file), m_settings.bDryRun, Witness(file, false));
+    r = RepairFileAt(PosixFileOf(file), m_settings.bDryRun, Witness(file, false));
     if (outOfMeans(r) && m_settings.notRepaired) m_settings.notRepaired(file.pszPath, std::strerror(errno));
   }
   if (r.Succeeded()) Foresee(file, false);
   // Its other links now name a repaired file (or, in a dry run, one that would be).
   if (r.Succeeded() && !r.bViralAfter && m_settings.pMemory)
-    m_settings.pMemory->settledFiles.insert({FolderOf(file).What().device, RecordOf(file.entry).nIndex});
+    m_settings.pMemory->settledFiles.insert({FolderOf(file).Stat().device, RecordOf(file.entry).nIndex});
   return r;
 }
 
@@ -497,8 +533,9 @@ DeleteOutcome CPosixWalkHost::ForceDeleteFile(const FileEntry& file, DeleteGroun
   // As on Windows, the attributes are cleared first (the sequence sets them back when the file
   // stays). What is deleted is the inode that was examined: DeleteFileAt checks it in a private
   // folder, where no other user can swap another file in.
-  if (RecordOf(file.entry).bVolumeAttributes && !m_settings.bDryRun) (void)SetWindowsAttributesAt(Named(file), kAttrNormal);
-  const bool deleted = DeleteFileAt(Named(file), m_settings.bDryRun, Witness(file, true));
+  if (RecordOf(file.entry).bVolumeAttributes && !m_settings.bDryRun)
+    (void)SetWindowsAttributesAt(PosixFileOf(file), kAttrNormal);
+  const bool deleted = DeleteFileAt(PosixFileOf(file), m_settings.bDryRun, Witness(file, true));
   if (deleted) Foresee(file, true);
   return deleted ? DeleteOutcome::Deleted : DeleteOutcome::NotDeleted;
 }
@@ -508,12 +545,12 @@ void CPosixWalkHost::SetAttributes(const FileEntry& file, std::uint32_t attribut
   // The volume's own attributes are written as they are: cleared for the repair, the kept ones
   // set back after it (ntfs-3g enforces none of them, but adds the archive bit to a file
   // written, as the Windows program's setting back takes away again).
-  if (RecordOf(file.entry).bVolumeAttributes) (void)SetWindowsAttributesAt(Named(file), attributes);
+  if (RecordOf(file.entry).bVolumeAttributes) (void)SetWindowsAttributesAt(PosixFileOf(file), attributes);
   // The repair gives a file the write permission it needs itself and takes it back; what is
   // left here is to make sure a file gets its own mode back when the kept attributes are set
   // (nothing is written when it has).
   if (attributes == kAttrNormal || (RecordOf(file.entry).nMode & S_IWUSR) != 0) return;
-  SetModeAt(Named(file), static_cast<mode_t>(RecordOf(file.entry).nMode));
+  SetModeAt(PosixFileOf(file), static_cast<mode_t>(RecordOf(file.entry).nMode));
 }
 
 const ScanLogTexts& CPosixWalkHost::LogTexts() const {

@@ -90,7 +90,7 @@ struct PosixWalkSettings {
 };
 
 class CWalkAhead;
-class CAheadNode;
+struct AheadNode;
 class CWalkFolder;
 
 class CPosixWalkHost : public CWalkHost {
@@ -111,7 +111,8 @@ class CPosixWalkHost : public CWalkHost {
   void NoteTooDeep(const char* path) override;
 
   void ShowStatus(const char* path) override;
-  FileVerdict ExamineFile(const FileEntry& file) override;
+  std::unique_ptr<CExaminedFile> OpenToExamine(const FileEntry& file) override;
+  FileVerdict Judge(const FileEntry& file, CExaminedFile& opened, const ImageVerdict& read) override;
   RepairResult RepairInfectedFile(const FileEntry& file) override;
   DeleteOutcome ForceDeleteFile(const FileEntry& file, DeleteGround ground) override;
   void SetAttributes(const FileEntry& file, std::uint32_t attributes) override;
@@ -133,8 +134,8 @@ class CPosixWalkHost : public CWalkHost {
   // Opens the folder NAME of PARENT (the ROOT without one) that its listing gave as INODE, shown
   // as PATH; with workers, NODE stands for it and READING is what they read of it.
   std::unique_ptr<CFolder> OpenFolder(const CWalkFolder* parent, const char* name, std::uint64_t inode,
-                                      const char* path, std::shared_ptr<CAheadNode> node,
-                                      std::unique_ptr<CFolderReading> reading);
+                                      const char* path, std::shared_ptr<AheadNode> node,
+                                      std::unique_ptr<FolderReading> reading);
 
   int m_rootFd;
   bool m_bRootKnown = false;

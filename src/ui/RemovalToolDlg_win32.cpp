@@ -7,6 +7,7 @@
 #include "res/resource.h"
 #include "run/Log.h"
 #include "run/Platform.h"
+#include "run/RunPhases.h"
 #include "run/RunState.h"
 #include "run/Run_win32.h"
 #include "run/Texts.h"
@@ -21,16 +22,18 @@ namespace {
 constexpr UINT kDrawFlags = DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX | DT_PATH_ELLIPSIS | DT_MODIFYSTRING;
 
 // The dialog's members as the phases of the removal run.
-class CDialogPhases : public CRunPhases {
- public:
-  explicit CDialogPhases(CRemovalToolDlg& dialog) : m_dialog(dialog) {}
-  void TerminateViralProcesses() override { m_dialog.TerminateViralProcesses(); }
-  void ScanAllDrives() override { m_dialog.ScanAllDrives(); }
-  int ShowStatus(const char* text) override { return m_dialog.ShowStatus(text); }
-
- private:
-  CRemovalToolDlg& m_dialog;
-};
+RunPhases DialogPhases(CRemovalToolDlg& dialog) {
+  RunPhases phases;
+  phases.pContext = &dialog;
+  phases.pfnTerminateViralProcesses = [](void* context) {
+    static_cast<CRemovalToolDlg*>(context)->TerminateViralProcesses();
+  };
+  phases.pfnScanAllDrives = [](void* context) { static_cast<CRemovalToolDlg*>(context)->ScanAllDrives(); };
+  phases.pfnShowStatus = [](void* context, const char* text) {
+    return static_cast<CRemovalToolDlg*>(context)->ShowStatus(text);
+  };
+  return phases;
+}
 
 // The walk's view of the dialog: its options, its dialog-message filter and its progress line.
 ScanSettings WalkSettings(CRemovalToolDlg& dialog) {
@@ -104,8 +107,7 @@ void CRemovalToolDlg::OnStart() {
   UpdateData(TRUE);
   if (bRunning) return;
   bRunning = 1;
-  CDialogPhases phases(*this);
-  RunRemoval(m_options, phases);
+  RunRemoval(m_options, DialogPhases(*this));
   OnOK();
 }
 

@@ -1,8 +1,9 @@
 // The POSIX infection files under system calls that fail on demand (the table in
 // kit/Syscalls_posix.h): a rename the file system does not have, a write refused after the open,
 // a read that fails half way, a flush or a cut that fails; the failure trace, which names the
-// call and the path and never reaches the log; and the walk reading ahead, where what a worker saw
-// of a folder or a file is no longer what the walk finds.
+// call and the path and never reaches the log; the walk reading ahead, where what a worker saw
+// of a folder or a file is no longer what the walk finds; and the restore's rename, which must
+// find the file it puts in place whole.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +28,10 @@
 #include "infection/InfectionFiles_posix.h"
 #include "kit/Syscalls_posix.h"
 #include "kit/Trace_posix.h"
+#include "offline/Backup_posix.h"
+#include "offline/ExitStatus.h"
+#include "offline/Restore.h"
+#include "offline/Sha256.h"
 #include "run/Log.h"
 #include "run/RunState.h"
 #include "scan/WalkHost_posix.h"
@@ -131,6 +137,133 @@ TEST_F(SystemCallsTest, TheOverrideGivesTheSystemsCallsBack) {
     EXPECT_EQ(sys::g_syscalls.pwrite, &RefusingPwrite);
   }
   EXPECT_EQ(sys::g_syscalls.pwrite, sys::SystemSyscalls().pwrite);
+}
+
+// ntfs-3g as the restore sees it: every file has Windows attributes (the archive bit once written),
+// and a rename gives the file the archive bit. The attributes are kept here by inode; the rename
+// also notes what the file it moves has at that instant.
+std::map<std::pair<dev_t, ino_t>, std::uint32_t> g_ntfsAttributes;
+struct RenameSeen {
+  bool bSeen = false;
+  struct stat st = {};
+  std::uint32_t dwAttributes = 0;
+} g_renameSeen;
+int g_renameError = 0;
+
+std::uint32_t& NtfsAttributesOf(const struct stat& st) {
+  return g_ntfsAttributes.try_emplace({st.st_dev, st.st_ino}, 0x20u).first->second;
+}
+ssize_t NtfsGetxattr(const char* path, const char* name, void* value, std::size_t size) {
+  struct stat st;
+  if (std::strcmp(name, kWindowsAttributesName) != 0 || stat(path, &st) != 0)
+    return sys::SystemSyscalls().getxattr(path, name, value, size);
+  if (size < 4) return errno = ERANGE, -1;
+  const std::uint32_t a = NtfsAttributesOf(st);
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16),
+                                 static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)};
+  std::memcpy(value, bytes, 4);
+  return 4;
+}
+int NtfsSetxattr(const char* path, const char* name, const void* value, std::size_t size, int flags) {
+  struct stat st;
+  if (std::strcmp(name, kWindowsAttributesName) != 0 || stat(path, &st) != 0)
+    return sys::SystemSyscalls().setxattr(path, name, value, size, flags);
+  if (size != 4) return errno = EINVAL, -1;
+  const auto* b = static_cast<const std::uint8_t*>(value);
+  NtfsAttributesOf(st) = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+  return 0;
+}
+int NtfsRenameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  g_renameSeen.bSeen = fstatat(fromDir, from, &g_renameSeen.st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (g_renameSeen.bSeen) g_renameSeen.dwAttributes = NtfsAttributesOf(g_renameSeen.st);
+  if (g_renameError) return errno = g_renameError, -1;
+  const int renamed = sys::SystemSyscalls().renameat2(fromDir, from, toDir, to, flags);
+  if (renamed == 0 && g_renameSeen.bSeen) NtfsAttributesOf(g_renameSeen.st) |= 0x20;
+  return renamed;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A file the cleaner deleted comes back read-only, hidden and system: the name it is renamed to
+// shows it with its mode, times and attributes already, so that a kill right after the rename
+// leaves nothing to finish but what the rename itself changed (the archive bit, taken away next).
+// A copy of it that a killed restore left under the restore's own name, already given its
+// owner, is made again; a rename that fails leaves neither the file nor that name.
+TEST_F(SystemCallsTest, TheRestoreRenamesAFileThatIsWhole) {
+  const std::string original(70000, 'q');
+  CSha256 sha;
+  sha.Update(original.data(), original.size());
+  BackupRecord r;
+  r.nSeq = 1;
+  r.strFile = "00000001";
+  r.bDelete = true;
+  r.strRoot = (m_dir / "vol").string();
+  r.strBelow = "Windows/sys.exe";
+  r.strShown = r.strRoot + "/" + r.strBelow;
+  r.nSize = original.size();
+  r.strSha256 = sha.FinishHex();
+  r.strResult = r.strDone = kResultGone;
+  r.bDone = r.bChanged = true;
+  r.nMode = 0444;
+  r.nUid = geteuid() == 0 ? 4321 : geteuid();
+  r.nGid = geteuid() == 0 ? 4321 : getegid();
+  r.atime = {1262304000, 123456789};
+  r.mtime = {1167609600, 5};
+  r.bAttributes = true;
+  r.dwAttributes = 0x07;  // read-only, hidden, system; no archive bit
+  fs::create_directories(m_dir / "vol" / "Windows");
+  fs::create_directories(m_dir / "backup");
+  ASSERT_TRUE(sample::WriteFileBytes((m_dir / "backup" / r.strFile).string(),
+                                     sample::Bytes(original.begin(), original.end())));
+  {
+    std::FILE* f = std::fopen((m_dir / "backup" / kManifestName).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string text = std::string(kManifestHeader) + "\n" + CopyLine(r) + DoneLine(r);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    std::fclose(f);
+  }
+  const fs::path place = m_dir / "vol" / r.strBelow;
+  const fs::path temp = m_dir / "vol" / "Windows" / (".cleavix-restore-1-" + r.strSha256.substr(0, 16));
+  OfflineOptions options;
+  options.strRestore = (m_dir / "backup").string();
+  options.bQuiet = true;
+
+  sys::CSyscallOverride calls;
+  calls->getxattr = &NtfsGetxattr;
+  calls->setxattr = &NtfsSetxattr;
+  calls->renameat2 = &NtfsRenameat2;
+  for (int error : {EIO, 0}) {
+    SCOPED_TRACE(error);
+    // What a restore killed right before its rename leaves.
+    ASSERT_TRUE(sample::WriteFileBytes(temp.string(), sample::Bytes(original.begin(), original.end())));
+    ASSERT_EQ(chown(temp.c_str(), r.nUid, r.nGid), 0);
+    ASSERT_EQ(chmod(temp.c_str(), 0444), 0);
+    g_renameSeen = RenameSeen{};
+    g_renameError = error;
+    EXPECT_EQ(RunRestore(options), error ? kExitLeft : kExitRemoved);
+    ASSERT_TRUE(g_renameSeen.bSeen);
+    const struct stat& seen = g_renameSeen.st;
+    EXPECT_EQ(seen.st_mode & 07777, r.nMode);
+    EXPECT_EQ(seen.st_uid, r.nUid);
+    EXPECT_EQ(seen.st_gid, r.nGid);
+    EXPECT_EQ(static_cast<std::uint64_t>(seen.st_size), r.nSize);
+    EXPECT_TRUE(SameTime(seen.st_atim, r.atime));
+    EXPECT_TRUE(SameTime(seen.st_mtim, r.mtime));
+    EXPECT_EQ(g_renameSeen.dwAttributes, r.dwAttributes);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    EXPECT_EQ(fs::exists(fs::symlink_status(place)), error == 0);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(place.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, r.nMode);
+  EXPECT_TRUE(SameTime(st.st_atim, r.atime));
+  EXPECT_TRUE(SameTime(st.st_mtim, r.mtime));
+  EXPECT_EQ(NtfsAttributesOf(st), r.dwAttributes);
+  sample::Bytes back;
+  ASSERT_TRUE(sample::ReadFileBytes(place.string(), back));
+  EXPECT_EQ(std::string(back.begin(), back.end()), original);
 }
 
 TEST_F(SystemCallsTest, DeletionFallsBackOnlyWhereTheFileSystemHasNoAtomicRename) {
@@ -470,6 +603,36 @@ TEST_F(WalkAheadCallsTest, AFolderOrFileChangedSinceAWorkerSawItIsTakenAsTheWalk
     EXPECT_TRUE(g_workerSawSub.load()) << "no worker reached the folder";
     EXPECT_EQ(ahead.log, alone.log);
     EXPECT_EQ(ahead.notExamined, alone.notExamined);
+  }
+}
+
+std::atomic<bool> g_walkRead{false};
+ssize_t EveryReadFails(int, void*, std::size_t, off_t) {
+  if (!OnWorker()) g_walkRead = true;
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(WalkAheadCallsTest, AFileWhoseReadsFailIsToldWithTheirErrorWhoeverReadsIt) {
+  // Alone the walk's own examination fails; with workers theirs does, and the walk takes that
+  // failure as it is, without a read of its own.
+  for (std::size_t workers : {0, 2}) {
+    SCOPED_TRACE(workers);
+    sys::CSyscallOverride calls;
+    calls->getdents64 = &AheadGetdents64;
+    calls->pread = &EveryReadFails;
+    g_walkRead = false;
+    const Outcome out = Walk(workers);
+    if (workers > 0) {
+      EXPECT_TRUE(g_workerSawSub.load()) << "no worker reached the folder";
+      EXPECT_FALSE(g_walkRead.load());
+    } else {
+      EXPECT_TRUE(g_walkRead.load());
+    }
+    EXPECT_EQ(out.log, "");
+    const std::vector<std::pair<std::string, std::string>> told = {{"C:\\sub\\app.exe", std::strerror(EIO)}};
+    EXPECT_EQ(out.notExamined, told);
+    EXPECT_EQ(g_counters.nScanned, 2u);
   }
 }
 

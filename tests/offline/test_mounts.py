@@ -88,6 +88,7 @@ class ReadOnlyTest(unittest.TestCase):
             with open(log, "rb") as f:
                 text = f.read().decode()
             self.assertTrue(text.endswith(report_left(1, 0, 0, 1) + READ_ONLY + CRLF), text)
+            self.assertEqual(out, text.replace(CRLF, "\n"))
             code, _, err = run(["--dry-run", "-q", ro])
             self.assertEqual((code, err), (2, ""))  # it foresees the file left
         finally:

@@ -7,7 +7,7 @@ import os
 import resource
 import unittest
 
-from offline_fixture import (Fixture, REPAIRED, REPORT_CLEAN, TOTAL, TOTAL_LOG, chown_tree, lease,
+from offline_fixture import (CRLF, Fixture, REPAIRED, REPORT_CLEAN, TOTAL, TOTAL_LOG, chown_tree, lease,
                              not_examined_paths, run, users)
 
 
@@ -41,6 +41,8 @@ class UnexaminedTest(unittest.TestCase):
                     with open(log, "rb") as f:
                         text = f.read().decode()
                     self.assertEqual(text, REPORT_CLEAN + TOTAL_LOG % 3)
+                    # Standard output is the log with plain line feeds, its closing line too.
+                    self.assertEqual(out, text.replace(CRLF, "\n"))
                 finally:
                     fx.close()
 

@@ -436,6 +436,38 @@ TEST(InterruptedRepairTest, TheNextRunFinishesWhateverAKillLeft) {
   }
 }
 
+// A file that counts the reads reaching into its last 32 bytes, where a repair's note would be.
+class CNoteReads : public CSpanFile {
+ public:
+  explicit CNoteReads(const Bytes& bytes) : CSpanFile(std::span<const std::uint8_t>(bytes)), m_size(bytes.size()) {}
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (offset + out.size() > m_size - 32) ++m_reads;
+    return CSpanFile::ReadAt(offset, out);
+  }
+  int Reads() const { return m_reads; }
+
+ private:
+  std::uint64_t m_size;
+  int m_reads = 0;
+};
+
+TEST(InterruptedRepairTest, AProgramWithAChecksumIsJudgedWithoutAReadAtItsEnd) {
+  // Data behind the sections is where a note would be, but a repair writes its header with a
+  // zero checksum: a program that carries one (as a system's DLLs do, with their symbols behind
+  // the sections) is judged without a read at its end; one without has its end read. Both are
+  // clean.
+  Bytes bytes = sample::BuildCleanImage(3);
+  for (std::uint32_t i = 0; i < 80000; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 2654435761u >> 24));
+  for (const std::uint32_t checkSum : {0u, 0x0001F00Du}) {
+    SCOPED_TRACE(checkSum);
+    SetLe32(bytes, kSig + 88, checkSum);
+    CNoteReads file(bytes);
+    const ImageVerdict v = ExamineImage(file, static_cast<std::uint32_t>(bytes.size()));
+    EXPECT_FALSE(v.bInfected || v.bViral || v.bRepairUnfinished);
+    EXPECT_EQ(file.Reads(), checkSum == 0 ? 1 : 0);
+  }
+}
+
 // CRC-32 as the note sums its bytes, spelled out here on its own.
 std::uint32_t TestCrc32(const std::uint8_t* bytes, std::size_t length) {
   std::uint32_t crc = 0xFFFFFFFFu;

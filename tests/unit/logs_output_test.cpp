@@ -102,4 +102,53 @@ TEST(LogOutput, TerminalGetsNoControlOrLayoutCharacter) {
   }
 }
 
+// A forged log cannot make a machine's name or a path read otherwise than it is: every character
+// that reorders or hides text is shown as '?' and its bytes' digits, on the page, in the CSV and
+// on the terminal alike; bytes that are not UTF-8 are still read as the ANSI text they are.
+TEST(LogOutput, LayoutCharactersAreShownInEveryOutput) {
+  const struct {
+    const char* what;
+    std::string raw, shown;
+  } cases[] = {
+      {"LRE", "\xe2\x80\xaa", "?E2?80?AA"},
+      {"RLE", "\xe2\x80\xab", "?E2?80?AB"},
+      {"PDF", "\xe2\x80\xac", "?E2?80?AC"},
+      {"LRO", "\xe2\x80\xad", "?E2?80?AD"},
+      {"RLO", "\xe2\x80\xae", "?E2?80?AE"},
+      {"LRI", "\xe2\x81\xa6", "?E2?81?A6"},
+      {"RLI", "\xe2\x81\xa7", "?E2?81?A7"},
+      {"FSI", "\xe2\x81\xa8", "?E2?81?A8"},
+      {"PDI", "\xe2\x81\xa9", "?E2?81?A9"},
+      {"LRM", "\xe2\x80\x8e", "?E2?80?8E"},
+      {"RLM", "\xe2\x80\x8f", "?E2?80?8F"},
+      {"ALM", "\xd8\x9c", "?D8?9C"},
+      {"zero-width space", "\xe2\x80\x8b", "?E2?80?8B"},
+      {"line separator", "\xe2\x80\xa8", "?E2?80?A8"},
+      {"the ANSI byte 0x9D, which is U+009D", "\x9d", "?C2?9D"},
+      // Not UTF-8: the ANSI text the bytes are, with nothing to escape.
+      {"RLO cut short", "\xe2\x80", "\xc3\xa2\xe2\x82\xac"},
+      {"RLO in an overlong form", "\xf0\x82\x80\xae", "\xc3\xb0\xe2\x80\x9a\xe2\x82\xac\xc2\xae"},
+      {"an ANSI letter", "\xe9", "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MachineLog m = Machine("PC" + c.raw + "01", LogOutcome::kLeft, {"C:\\Temp\\" + c.raw + "txt.exe"});
+    const std::string page = ComposeHtml({m});
+    EXPECT_NE(page.find("<td>PC" + c.shown + "01</td>"), std::string::npos);
+    EXPECT_NE(page.find("<h3>PC" + c.shown + "01</h3>"), std::string::npos);
+    EXPECT_NE(page.find("<li><code>C:\\Temp\\" + c.shown + "txt.exe</code></li>"), std::string::npos);
+    if (c.raw != c.shown) EXPECT_EQ(page.find(c.raw), std::string::npos);
+    const std::string csv = ComposeCsv({m});
+    EXPECT_EQ(csv.substr(csv.find("\r\n") + 2), "PC" + c.shown + "01,left,,,,,1,C:\\Temp\\" + c.shown + "txt.exe\r\n");
+    EXPECT_EQ(ComposeMachineLine(m),
+              "left        PC" + c.shown + "01  not deleted 1  left: C:\\Temp\\" + c.shown + "txt.exe");
+  }
+  // C0 controls stay as each output had them: the page shows U+FFFD, the CSV keeps them (quoted
+  // where RFC 4180 wants it), the terminal escapes them.
+  const MachineLog m = Machine("PC\x1b" "01", LogOutcome::kLeft, {"C:\\a\tb.exe"});
+  EXPECT_NE(ComposeHtml({m}).find("<td>PC&#xFFFD;01</td>"), std::string::npos);
+  EXPECT_NE(ComposeCsv({m}).find("\r\nPC\x1b" "01,left,,,,,1,C:\\a\tb.exe\r\n"), std::string::npos);
+  EXPECT_EQ(ComposeMachineLine(m), "left        PC?1B01  not deleted 1  left: C:\\a?09b.exe");
+}
+
 }  // namespace

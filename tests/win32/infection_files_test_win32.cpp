@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SampleBuilder.h"
+#include "infection/AttributeNote_win32.h"
 #include "infection/InfectionFiles.h"
 
 namespace {
@@ -273,6 +274,83 @@ TEST_F(InfectionFilesTest, KeptAttributesGoBackWhileTheRepairsHandleWritesOn) {
     EXPECT_TRUE(Read(path) == clean);
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
+}
+
+TEST_F(InfectionFilesTest, AttributesARunClearedAreBackAfterTheNextRunsStart) {
+  // A run ended between clearing a file's attributes for its repair and setting them back leaves
+  // its note; the next run puts them back on that file only, and never on another file that has
+  // taken its name since.
+  constexpr DWORD kShown = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const std::string notePath = folder_ + "note.atr";
+  made_.push_back(notePath);
+  struct Case {
+    const char* what;
+    DWORD kept;
+    bool replaced;  // another file put at the path after the note
+    bool done;      // the attributes were back before the run ended
+    DWORD expected;
+  } cases[] = {
+      {"read-only, ended in between", FILE_ATTRIBUTE_READONLY, false, false, FILE_ATTRIBUTE_READONLY},
+      {"hidden system, ended in between", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, false, false,
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {"another file at the path", FILE_ATTRIBUTE_READONLY, true, false, 0},
+      {"attributes back before the end", FILE_ATTRIBUTE_READONLY, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Put("noted.exe", Bytes(4000, 0x5a));
+    {
+      CAttributeNote note(notePath.c_str());
+      HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      ASSERT_TRUE(note.Note(h, path.c_str(), c.kept));
+      CloseHandle(h);
+      if (c.done) note.Done();
+    }  // the run ends here, with its note on disk unless done
+    if (c.replaced) {
+      // A new file under the name: created before the old one goes, so it cannot reuse its index.
+      const std::string other = Put("other.exe", Bytes(10, 1));
+      ASSERT_TRUE(DeleteFileA(path.c_str()));
+      ASSERT_TRUE(MoveFileA(other.c_str(), path.c_str()));
+    }
+    ASSERT_EQ(GetFileAttributesA(path.c_str()) & kShown, 0u);
+    CAttributeNote next(notePath.c_str());
+    EXPECT_EQ(next.FinishLeft(), c.expected != 0);
+    EXPECT_EQ(GetFileAttributesA(path.c_str()) & kShown, c.expected);
+    EXPECT_EQ(GetFileAttributesA(notePath.c_str()), INVALID_FILE_ATTRIBUTES) << "the note is removed";
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+  }
+}
+
+TEST(AttributeNoteText, OnlyAWholeNoteIsRead) {
+  AttributeNoteRecord r;
+  r.attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  r.volumeSerial = 0x1234abcd;
+  r.indexHigh = 7;
+  r.indexLow = 0xffffffff;
+  r.path = "D:\\Apps\\tool 1.exe";
+  const std::string text = FormatAttributeNote(r);
+  const auto back = ParseAttributeNote(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->attributes, r.attributes);
+  EXPECT_EQ(back->volumeSerial, r.volumeSerial);
+  EXPECT_EQ(back->indexHigh, r.indexHigh);
+  EXPECT_EQ(back->indexLow, r.indexLow);
+  EXPECT_EQ(back->path, r.path);
+  const std::string prefix = text.substr(0, text.find("D:"));
+  for (const std::string& bad : {
+           text.substr(0, text.size() - 1),       // cut short
+           std::string(),                         // empty (a note emptied when done)
+           "x" + text,                            // not ours
+           prefix + "tool.exe\r\n",               // not a whole path
+           prefix + "D:\\a\nb.exe\r\n",          // a control character
+           prefix + "\r\n",                       // no path
+           prefix.substr(0, prefix.size() - 9) + "zzzzzzzz " + "D:\\a.exe\r\n",  // not hex
+           prefix + std::string(2000, 'a') + "\r\n",                            // too long
+       })
+    EXPECT_FALSE(ParseAttributeNote(bad).has_value()) << bad;
 }
 
 TEST_F(InfectionFilesTest, RefusedRepairLeavesTheFileAsItWas) {

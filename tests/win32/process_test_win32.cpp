@@ -20,6 +20,7 @@
 #include "kit/Handles_win32.h"
 #include "process/ProcessCheck.h"
 #include "process/ProcessCleanup_win32.h"
+#include "process/ProcessHost_win32.h"
 #include "run/Log.h"
 #include "run/Platform.h"
 #include "run/RunState.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "process/ProcessCleanup_win32.h"
+#include "process/ProcessHost_win32.h"
 
 int main() {
   char path[MAX_PATH] = {};
