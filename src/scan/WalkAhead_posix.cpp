@@ -141,7 +141,9 @@ std::unique_ptr<FolderReading> CWalkAhead::ReadAhead(const AheadNode& node, CFd 
     scan->self = seen;
   scan->fd = opened ? std::move(fd) : OpenFolderBelow(m_rootFd, node.strPath);
   if (!scan->fd.IsValid()) return nullptr;
-  if (ReadFolder(scan->fd.Get(), m_root, *scan, m_stop, true, opened, &left) != 0) return nullptr;
+  // Whether each large file's first bytes are in memory is asked until the cache proves warm.
+  const bool ask = m_bAskCache.load(std::memory_order_relaxed);
+  if (ReadFolder(scan->fd.Get(), m_root, *scan, m_stop, true, opened, ask ? &left : nullptr) != 0) return nullptr;
   // Not the folder its parent listed (it was replaced meanwhile): the walk reads it itself.
   if (!S_ISDIR(scan->self.mode) || scan->self.inode != node.nInode || !IsOnRootMount(scan->self, m_root))
     return nullptr;
@@ -283,6 +285,11 @@ void CWalkAhead::Work() {
     else if (firstFd.IsValid())
       fds.push_back(std::move(firstFd));
     AttachChildren(*node, std::move(children), first.get());
+    if (m_nHeld == 0 && left == 0 && m_bAskCache.load(std::memory_order_relaxed)) {
+      // Warm so far: after kWarmFiles large files in memory, no worker asks any more.
+      for (const ReadEntry& entry : scan->entries) m_nInMemory += entry.bExamined ? 1 : 0;
+      if (m_nInMemory >= kWarmFiles) m_bAskCache.store(false, std::memory_order_relaxed);
+    }
     if (left > 0) {
       // Still counted as being read; a walk waiting for it takes it now.
       node->scan = std::move(scan);

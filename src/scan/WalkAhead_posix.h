@@ -65,6 +65,9 @@ inline constexpr std::size_t kRetireBatch = 16;
 // CPUs (they spend most of their time waiting for the disk).
 inline constexpr std::size_t kColdFolders = 32;
 inline constexpr std::size_t kColdTimes = 4;
+// A warm cache: the large files found in memory (before any was not) after which the workers no
+// longer ask whether a file's first bytes are in memory, and examine each at once.
+inline constexpr std::size_t kWarmFiles = 256;
 
 struct AheadNode;
 
@@ -227,6 +230,8 @@ class CWalkAhead : public CDescriptorSink {
   std::size_t m_nColdWorkers = 0;  // and once the cache proves cold
   std::size_t m_nHeld = 0;         // folders held back for their large files so far
   std::size_t m_nStarted = 0;      // workers that have taken their number
+  std::size_t m_nInMemory = 0;     // large files found in memory while none was not
+  std::atomic<bool> m_bAskCache{true};
   const std::function<bool()> m_stop = [this] { return m_bStop.load(std::memory_order_relaxed); };
 
   // A worker thread, joined when destroyed.
