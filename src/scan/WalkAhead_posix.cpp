@@ -91,25 +91,32 @@ CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers,
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const std::size_t free = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus)) : 0;
-  const std::size_t cold = std::max(std::min(kColdTimes * workers, 2 * free), workers) - workers;
-  for (std::size_t i = 0; i < workers + cold; ++i) {
+  m_nColdWorkers = std::max(std::min(kColdTimes * workers, 2 * free), workers) - workers;
+  for (std::size_t i = 0; i < workers; ++i) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &CWalkAhead::WorkerMain, this) != 0) break;  // fewer, then
     m_threads.push_back(std::make_unique<CThread>(thread));
   }
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-  std::lock_guard<CSpinningMutex> lock(m_mutex);
-  m_nActive = std::min(workers, m_threads.size());
-  m_nColdWorkers = m_threads.size();
-  m_cold.NotifyAll();
+  if (m_threads.empty()) m_nColdWorkers = 0;
+}
+
+void CWalkAhead::StartColdWorkers() {
+  // Started by a worker, which takes no signal: neither do they.
+  for (; m_nColdWorkers > 0 && !m_bStop; --m_nColdWorkers) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, &CWalkAhead::WorkerMain, this) != 0) break;
+    m_threads.push_back(std::make_unique<CThread>(thread));
+  }
+  m_nColdWorkers = 0;
 }
 
 void CWalkAhead::KeepDescriptors(std::size_t count) {
   count = std::min(count, 2 * kAheadFolders);
   std::lock_guard<CSpinningMutex> lock(m_mutex);
-  const std::size_t cold = 3 * (m_nColdWorkers - m_nActive);  // three each, as the others
+  const std::size_t cold = 3 * m_nColdWorkers;  // three each, as the others
   if (cold > count / 2)
-    m_nColdWorkers = m_nActive;
+    m_nColdWorkers = 0;
   else
     count -= cold;
   m_nFdRoom = m_nFdRoomGiven = count;
@@ -121,8 +128,7 @@ CWalkAhead::~CWalkAhead() {
     m_bStop = true;
   }
   m_work.NotifyAll();
-  m_cold.NotifyAll();
-  m_threads.clear();  // joins each
+  m_threads.clear();  // joins each (no worker starts one once the walk is stopping)
 }
 
 void* CWalkAhead::WorkerMain(void* self) {
@@ -190,9 +196,8 @@ void CWalkAhead::Work() {
   // reads) is held back while the worker reads the next one, and examined after it, with their
   // bytes read meanwhile: each worker keeps more than one read in flight. The walk that comes to
   // a folder held back takes it as it is and examines what is left itself, as it would without
-  // workers. After kColdFolders of them, the workers kept for a cold cache join in.
+  // workers. After kColdFolders of them, the workers for a cold cache are started.
   std::unique_lock<CSpinningMutex> lock(m_mutex);
-  const std::size_t number = m_nStarted++;
   std::vector<CFd> fds;
   std::vector<std::unique_ptr<FolderReading>> scans;
   std::vector<std::shared_ptr<AheadNode>> nodes;
@@ -201,10 +206,6 @@ void CWalkAhead::Work() {
   InodeSeen nodeSeen;
   std::shared_ptr<AheadNode> held;  // held back by this worker (Held; or no longer, see TakeBack)
   while (!m_bStop) {
-    if (number >= m_nActive) {  // kept for a cold cache (it holds nothing yet)
-      m_cold.Wait(lock);
-      continue;
-    }
     if (!node) {
       if (!m_retiredFds.empty() || !m_retiredScans.empty() || !m_retiredNodes.empty()) {
         fds.swap(m_retiredFds);
@@ -296,10 +297,7 @@ void CWalkAhead::Work() {
       node->state = AheadNode::State::Held;
       if (m_pWaitedFor == node.get()) m_done.NotifyAll();
       held = std::move(node);
-      if (++m_nHeld == kColdFolders && m_nColdWorkers > m_nActive) {
-        m_nActive = m_nColdWorkers;
-        m_cold.NotifyAll();
-      }
+      if (++m_nHeld == kColdFolders) StartColdWorkers();
     } else {
       HandOver(std::move(node), std::move(scan), fds, scans);
     }
@@ -567,5 +565,5 @@ void CWalkAhead::HandOverRetired() {
   m_walkRetiredScans.clear();
   m_walkRetiredNodes.clear();
   // Someone is to let go of them: a worker waiting for room is woken when none is awake.
-  if (m_nIdle == m_nActive) m_work.NotifyOne();
+  if (m_nIdle == m_threads.size()) m_work.NotifyOne();
 }

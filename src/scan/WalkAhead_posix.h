@@ -106,9 +106,9 @@ class CCondition {
 class CWalkAhead : public CDescriptorSink {
  public:
   // The walk of the ROOT ROOTFD (which stays open for the walk) with WORKERS workers (none are
-  // started for 0), and more (kColdTimes) that wait until the volume proves to come from the
-  // disk: each worker then spends most of its time waiting for it, and more of them keep more
-  // reads in flight. ADMIT says whether a folder, by its path below the ROOT ("a/b" from the
+  // started for 0), and more (kColdTimes) once the volume proves to come from the disk: each
+  // worker then spends most of its time waiting for it, and more of them keep more reads in
+  // flight. ADMIT says whether a folder, by its path below the ROOT ("a/b" from the
   // ROOT's names), is walked at all (the excluded ones are not); it is called from the workers.
   CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers,
              std::function<bool(std::string_view path)> admit);
@@ -148,7 +148,7 @@ class CWalkAhead : public CDescriptorSink {
   void Retire(std::shared_ptr<AheadNode> node);
   // The folders' descriptors that may be kept for the walk with what was read (at most one for
   // each folder read ahead; 0: none, the walk opens each folder itself).
-  // The workers kept for a cold cache take theirs from it (or are not used).
+  // The workers for a cold cache take theirs from it (or are not started).
   void KeepDescriptors(std::size_t count);
 
  private:
@@ -188,6 +188,8 @@ class CWalkAhead : public CDescriptorSink {
   // taken it meanwhile or passed it (HELD is reset then). Called with the lock held.
   std::unique_ptr<FolderReading> TakeBack(std::shared_ptr<AheadNode>& held);
   void HandOverRetired();
+  // Starts the workers for a cold cache (called by a worker, with the lock held).
+  void StartColdWorkers();
   // Settles the folders the walk took without the lock (called with it).
   void SettleTaken();
   std::unique_ptr<FolderReading> ClaimLocked(const std::shared_ptr<AheadNode>& node,
@@ -225,11 +227,8 @@ class CWalkAhead : public CDescriptorSink {
   std::size_t m_nTakenEntries = 0;
   std::size_t m_nTakenFds = 0;
   std::atomic<bool> m_bStop{false};
-  CCondition m_cold;               // the cache proves cold: the workers kept for it may work
-  std::size_t m_nActive = 0;       // the workers that may work now
-  std::size_t m_nColdWorkers = 0;  // and once the cache proves cold
+  std::size_t m_nColdWorkers = 0;  // workers to start once the cache proves cold
   std::size_t m_nHeld = 0;         // folders held back for their large files so far
-  std::size_t m_nStarted = 0;      // workers that have taken their number
   std::size_t m_nInMemory = 0;     // large files found in memory while none was not
   std::atomic<bool> m_bAskCache{true};
   const std::function<bool()> m_stop = [this] { return m_bStop.load(std::memory_order_relaxed); };
