@@ -61,7 +61,7 @@ inline constexpr std::size_t kAheadEntries = 1u << 15;
 inline constexpr std::size_t kWakeBatch = 16;
 inline constexpr std::size_t kRetireBatch = 16;
 // A cold cache: the folders held back for their large files (CWalkAhead::Work) after which the
-// workers kept for it join in, up to kColdTimes as many workers as were asked for and twice the
+// workers for it are started, up to kColdTimes as many workers as were asked for and twice the
 // CPUs (they spend most of their time waiting for the disk).
 inline constexpr std::size_t kColdFolders = 32;
 inline constexpr std::size_t kColdTimes = 4;
