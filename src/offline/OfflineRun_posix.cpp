@@ -212,6 +212,8 @@ int RunOffline(int argc, const char* const* argv) {
     settings.bDryRun = options.bDryRun;
     settings.nOpenFolders = folderBound;
     settings.nWorkers = workers;
+    // A count the user gave is the count of workers; the default grows on a cold cache.
+    settings.bMoreWhenCold = options.nJobs == 0;
     settings.nAheadDescriptors = AheadDescriptorCount(folderBound, workers);
     settings.pMemory = &memory;
     if (backup) {

@@ -81,7 +81,7 @@ bool CWalkAhead::HasRoomFor(const AheadNode& next) const {
   return next.position < m_pFurthest->position;
 }
 
-CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers,
+CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers, bool moreWhenCold,
                        std::function<bool(std::string_view path)> admit)
     : m_rootFd(rootFd), m_root(root), m_admit(std::move(admit)) {
   // The workers take no signal: an interrupt reaches the walk, which ends the run.
@@ -91,7 +91,7 @@ CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers,
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const std::size_t free = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus)) : 0;
-  m_nColdWorkers = std::max(std::min(kColdTimes * workers, 2 * free), workers) - workers;
+  m_nColdWorkers = moreWhenCold ? std::max(std::min(kColdTimes * workers, 2 * free), workers) - workers : 0;
   for (std::size_t i = 0; i < workers; ++i) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &CWalkAhead::WorkerMain, this) != 0) break;  // fewer, then

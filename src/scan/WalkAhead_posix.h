@@ -106,11 +106,11 @@ class CCondition {
 class CWalkAhead : public CDescriptorSink {
  public:
   // The walk of the ROOT ROOTFD (which stays open for the walk) with WORKERS workers (none are
-  // started for 0), and more (kColdTimes) once the volume proves to come from the disk: each
-  // worker then spends most of its time waiting for it, and more of them keep more reads in
-  // flight. ADMIT says whether a folder, by its path below the ROOT ("a/b" from the
+  // started for 0), and with MORE_WHEN_COLD more (kColdTimes) once the volume proves to come
+  // from the disk: each worker then spends most of its time waiting for it, and more of them
+  // keep more reads in flight. ADMIT says whether a folder, by its path below the ROOT ("a/b" from the
   // ROOT's names), is walked at all (the excluded ones are not); it is called from the workers.
-  CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers,
+  CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers, bool moreWhenCold,
              std::function<bool(std::string_view path)> admit);
   // Stops the workers (each finishes the entry in hand) and waits for them.
   ~CWalkAhead();

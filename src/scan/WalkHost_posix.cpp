@@ -300,7 +300,7 @@ void CPosixWalkHost::Walk() {
       return true;
     };
     m_ahead = std::make_unique<CWalkAhead>(m_rootFd, m_pool->Root(), m_settings.nWorkers,
-                                           m_excludes.empty() ? std::function<bool(std::string_view)>() : admit);
+                                           m_settings.bMoreWhenCold, m_excludes.empty() ? std::function<bool(std::string_view)>() : admit);
     if (m_ahead->Workers() == 0) m_ahead.reset();
     if (m_ahead) m_ahead->KeepDescriptors(m_settings.nAheadDescriptors);
     m_pool->SetSink(m_ahead.get());

@@ -78,6 +78,7 @@ struct PosixWalkSettings {
   bool bDryRun = false;               // predict only: nothing on the volume is changed
   std::size_t nOpenFolders = 16;      // the folder descriptors the walk may hold (2 at least)
   std::size_t nWorkers = 0;           // workers reading ahead of the walk (WalkAhead_posix.h); 0: none
+  bool bMoreWhenCold = false;         // more workers once the cache proves cold (the default count only)
   std::size_t nAheadDescriptors = 0;  // folder descriptors the workers may keep for the walk
   PosixRunMemory* pMemory = nullptr;  // the run's memory; none: each inode as it comes
   CChangeKeeper* pKeeper = nullptr;   // copies of what is changed; none: no copies

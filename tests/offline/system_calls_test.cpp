@@ -555,6 +555,7 @@ class WalkAheadCallsTest : public SystemCallsTest {
     settings.strFolder = "C:";
     settings.cSeparator = '\\';
     settings.nWorkers = workers;
+    settings.bMoreWhenCold = true;
     settings.nAheadDescriptors = workers ? aheadDescriptors : 0;
     settings.notExamined = [&](const char* path, const char* reason) { out.notExamined.emplace_back(path, reason); };
     {
