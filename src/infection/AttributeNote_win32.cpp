@@ -95,7 +95,7 @@ bool CAttributeNote::Open() {
 }
 
 bool CAttributeNote::Note(HANDLE file, const char* path, DWORD attributes) {
-  if (path == nullptr || std::strlen(path) > kMaxNotedPath || !Open()) return false;
+  if ((attributes & kPutBack) == 0 || path == nullptr || std::strlen(path) > kMaxNotedPath || !Open()) return false;
   AttributeNoteRecord record;
   record.attributes = attributes;
   record.path = path;

@@ -39,8 +39,9 @@ class CAttributeNote {
   CAttributeNote& operator=(const CAttributeNote&) = delete;
 
   // Notes that the file at PATH (open as FILE, or INVALID_HANDLE_VALUE where no handle tells
-  // which file it is) had ATTRIBUTES, before they are cleared. False when the note could not be
-  // written and flushed.
+  // which file it is) had ATTRIBUTES, before they are cleared. False when nothing was noted:
+  // ATTRIBUTES hold none that a note puts back (archive alone, the usual case, needs none), or
+  // the note could not be written and flushed.
   bool Note(HANDLE file, const char* path, DWORD attributes);
   // The attributes are back: the note is emptied.
   void Done();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldFile_win32.h"
 #include "SampleBuilder.h"
 #include "kit/Handles_win32.h"
 #include "run/Log.h"
@@ -56,18 +57,6 @@ Written StateOf(const std::string& path) {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-struct HeldFile {
-  HANDLE hFile;
-  DWORD dwHoldMilliseconds;
-};
-
-DWORD WINAPI ReleaseLater(void* param) {
-  auto* held = static_cast<HeldFile*>(param);
-  Sleep(held->dwHoldMilliseconds);
-  CloseHandle(held->hFile);
-  return 0;
-}
-
 class DeletionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,10 +96,7 @@ class DeletionTest : public ::testing::Test {
 
   // Holds PATH open with ACCESS and SHARE and lets it go after MS milliseconds.
   CHandle HoldFor(const std::string& path, DWORD access, DWORD share, DWORD ms) {
-    held.hFile = CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(held.hFile, INVALID_HANDLE_VALUE);
-    held.dwHoldMilliseconds = ms;
-    return CHandle(CreateThread(nullptr, 0, ReleaseLater, &held, 0, nullptr));
+    return HoldFileFor(held, path, access, share, ms);
   }
 
   void DeletesWhateverTheAttributes();

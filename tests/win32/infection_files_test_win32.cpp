@@ -296,6 +296,12 @@ TEST_F(InfectionFilesTest, AttributesARunClearedAreBackAfterTheNextRunsStart) {
       {"another file at the path", FILE_ATTRIBUTE_READONLY, true, false, 0},
       {"attributes back before the end", FILE_ATTRIBUTE_READONLY, false, true, 0},
   };
+  {
+    // Archive alone (most files) is nothing a note would put back: none is written for it.
+    CAttributeNote note(notePath.c_str());
+    EXPECT_FALSE(note.Note(INVALID_HANDLE_VALUE, (folder_ + "archived.exe").c_str(), FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(GetFileAttributesA(notePath.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = Put("noted.exe", Bytes(4000, 0x5a));

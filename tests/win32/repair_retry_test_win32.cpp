@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "HeldFile_win32.h"
 #include "SampleBuilder.h"
 #include "infection/InfectionFiles.h"
 #include "kit/Handles_win32.h"
@@ -13,18 +14,6 @@
 namespace {
 
 using sample::Bytes;
-
-struct HeldFile {
-  HANDLE hFile;
-  DWORD dwHoldMilliseconds;
-};
-
-DWORD WINAPI ReleaseLater(void* param) {
-  auto* held = static_cast<HeldFile*>(param);
-  Sleep(held->dwHoldMilliseconds);
-  CloseHandle(held->hFile);
-  return 0;
-}
 
 class RepairRetryTest : public ::testing::Test {
  protected:
@@ -41,10 +30,7 @@ class RepairRetryTest : public ::testing::Test {
   // Holds the file open for reading (as an indexer does: the examination can still read it)
   // and lets it go after MS milliseconds.
   CHandle HoldFor(DWORD ms) {
-    held.hFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(held.hFile, INVALID_HANDLE_VALUE);
-    held.dwHoldMilliseconds = ms;
-    return CHandle(CreateThread(nullptr, 0, ReleaseLater, &held, 0, nullptr));
+    return HoldFileFor(held, path, GENERIC_READ, FILE_SHARE_READ, ms);
   }
 
   std::string path;
