@@ -9,14 +9,30 @@
 
 #include "offline/Backup_posix.h"
 
+namespace {
+
+// Whether PATH names a place below a folder: names between slashes, none of them empty, "." or
+// ".." (a name that only begins with dots, "..exe", is a name like any other).
+bool StaysBelow(const std::string& path) {
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', begin);
+    const std::string name = path.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (slash == std::string::npos) return true;
+    begin = slash + 1;
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = std::string(kManifestHeader) + "\n" + std::string(reinterpret_cast<const char*>(data), size);
   std::vector<BackupRecord> records, again;
   std::vector<std::size_t> bad, badAgain;
   if (!ParseManifest(text, records, bad)) std::abort();
   for (const BackupRecord& r : records) {
-    if (r.strFile.find_first_not_of("0123456789") != std::string::npos || r.strBelow.empty() || r.strBelow[0] == '/' ||
-        r.strBelow.find("..") == 0 || r.strBelow.find("/../") != std::string::npos)
+    if (r.strFile.find_first_not_of("0123456789") != std::string::npos || !StaysBelow(r.strBelow))
       std::abort();
     BackupRecord plain = r;
     plain.bDone = false;
