@@ -54,8 +54,8 @@ bool GetFatAttributes(int fd, std::uint32_t& attributes) {
 
 // Reads the attributes back until they are the ones set: a driver may still be finishing an
 // earlier call on the file (ntfs-3g handles a written descriptor's release after its close has
-// returned, and that release may write the attributes it had). Bounded: five looks, the pauses
-// between them 5, 10, 20 and 40 ms.
+// returned, and that release may write the attributes it had). Bounded: five looks, each
+// followed by a pause (5, 10, 20, 40 and 80 ms), then a last one: at most 155 ms for a file.
 template <typename Read, typename Write>
 bool SetAndConfirm(std::uint32_t attributes, Read read, Write write) {
   long pauseMs = 5;

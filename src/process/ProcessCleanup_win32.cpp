@@ -16,6 +16,7 @@
 #include "process/ProcessRecords.h"
 #include "run/RunState.h"
 #include "kit/Handles_win32.h"
+#include "kit/PathLimit.h"
 #include "kit/Imports_win32.h"
 
 namespace {
@@ -58,9 +59,10 @@ class CLocalMemory {
 void NarrowAnsi(std::span<const std::uint16_t> text, char* out, std::size_t size) {
   if (out == nullptr || size == 0) return;
   out[0] = '\0';
-  // 259 characters at most: no more fit the 260-byte buffers, and two bytes each fit this one.
-  char wide[520];
-  const int chars = static_cast<int>(std::min<std::size_t>(text.size(), 259));
+  // kMaxPath - 1 characters at most: no more fit the kMaxPath-byte buffers, and two bytes each
+  // fit this one.
+  char wide[2 * kMaxPath];
+  const int chars = static_cast<int>(std::min<std::size_t>(text.size(), kMaxPath - 1));
   int n = chars ? WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWCH>(text.data()), chars, wide, sizeof wide,
                                       nullptr, nullptr)
                 : 0;

@@ -215,7 +215,6 @@ inline constexpr char kRestoreFolderGone[] = "its folder is gone";
 inline constexpr char kRestoreOtherMount[] = "its folder is on another mount";
 inline constexpr char kRestoreCopyDamaged[] = "its copy in the backup folder is missing or damaged";
 inline constexpr char kRestoreNameTaken[] = "the name of the file being written in its folder is taken";
-inline constexpr char kRestoreBadRecord[] = "the manifest names it in a way this tool never writes";
 inline constexpr char kRestoreCannotRead[] = "it cannot be read (%s)";
 inline constexpr char kRestoreCannotWrite[] = "it cannot be written back (%s)";
 inline constexpr char kRestoreNoRoot[] = "its ROOT cannot be opened (%s)";
