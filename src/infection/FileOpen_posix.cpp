@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "infection/InfectionImage.h"
 #include "kit/Syscalls_posix.h"
 #include "kit/Trace_posix.h"
 

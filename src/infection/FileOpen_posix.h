@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "infection/InfectionFiles_posix.h"
+#include "infection/PosixFile_posix.h"
 #include "kit/Handles_posix.h"
 
 namespace infection_files {

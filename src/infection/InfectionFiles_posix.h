@@ -15,15 +15,9 @@
 
 #include "infection/FileIo.h"
 #include "infection/InfectionImage.h"
+#include "infection/PosixFile_posix.h"
 #include "kit/Handles_posix.h"
 
-// The file a listing gave: its folder's descriptor, its name there, and what identifies it.
-struct PosixFile {
-  int dirFd = -1;
-  const char* pszName = nullptr;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
 
 // Told right before a repair or a deletion changes a file, through a descriptor of the very file
 // the change works on, and after it: a keeper of copies (the offline cleaner's --backup) copies

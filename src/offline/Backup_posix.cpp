@@ -290,25 +290,6 @@ bool ParseManifest(std::string_view text, std::vector<BackupRecord>& records, st
   return true;
 }
 
-bool FolderInsideRoot(int fd, const std::vector<struct stat>& roots) {
-  const auto identifies = [&roots](const struct stat& st) {
-    for (const struct stat& root : roots)
-      if (root.st_dev == st.st_dev && root.st_ino == st.st_ino) return true;
-    return false;
-  };
-  CFd at(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  for (int level = 0; level < 65536 && at.IsValid(); ++level) {
-    struct stat st, up;
-    if (sys::fstat(at.Get(), &st) != 0) return true;  // cannot tell: take the safe side
-    if (identifies(st)) return true;
-    CFd parent(sys::openat(at.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.IsValid() || sys::fstat(parent.Get(), &up) != 0) return true;
-    if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false;  // the top
-    at = std::move(parent);
-  }
-  return true;
-}
-
 bool ReadWholeFile(int fd, std::size_t limit, std::string& text) {
   text.clear();
   char buffer[65536];

@@ -70,10 +70,6 @@ bool ParseManifest(std::string_view text, std::vector<BackupRecord>& records, st
 std::string CopyLine(const BackupRecord& record);
 std::string DoneLine(const BackupRecord& record);
 
-// Whether the folder FD is one of ROOTS or lies below one, found by device and inode up to the
-// top of its tree (the safe answer, yes, when it cannot be told).
-bool FolderInsideRoot(int fd, const std::vector<struct stat>& roots);
-
 // FORMAT with its two %s conversions filled, of any length.
 std::string Format(const char* format, const std::string& a, const std::string& b = std::string());
 

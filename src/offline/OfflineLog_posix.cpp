@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "offline/Backup_posix.h"
+#include "scan/Folders_posix.h"
 #include "run/Texts.h"
 #include "kit/Syscalls_posix.h"
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "kit/Handles_win32.h"
-#include "resident/Scanner_win32.h"
+#include "run/Platform.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ BOOL CDeviceChannel::Open(const char* pszDeviceName) {
   }
   // The record and its control code are those of an NT driver; on the 9x family "\\.\NAME"
   // would load a virtual device of that name instead, so nothing is opened there.
-  if (!IsWindowsNT()) {
+  DetectPlatform();
+  if (!g_platform.bNT) {
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return FALSE;
   }

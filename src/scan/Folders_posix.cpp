@@ -70,6 +70,25 @@ CFd OpenFolderAt(int dirFd, const char* name, const InodeSeen& root, std::uint64
   return fd;
 }
 
+bool FolderInsideRoot(int fd, const std::vector<struct stat>& roots) {
+  const auto identifies = [&roots](const struct stat& st) {
+    for (const struct stat& root : roots)
+      if (root.st_dev == st.st_dev && root.st_ino == st.st_ino) return true;
+    return false;
+  };
+  CFd at(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  for (int level = 0; level < 65536 && at.IsValid(); ++level) {
+    struct stat st, up;
+    if (sys::fstat(at.Get(), &st) != 0) return true;  // cannot tell: take the safe side
+    if (identifies(st)) return true;
+    CFd parent(sys::openat(at.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.IsValid() || sys::fstat(parent.Get(), &up) != 0) return true;
+    if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false;  // the top
+    at = std::move(parent);
+  }
+  return true;
+}
+
 CFd OpenFolderBelow(int rootFd, const std::string& path) {
   struct open_how how = {};
   how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME;

@@ -45,6 +45,12 @@ inline bool SameUnchanged(const InodeSeen& a, const InodeSeen& b) {
 bool StatAt(int dirFd, const char* name, InodeSeen& seen);
 // Whether SEEN lies on the mount of the walk's ROOT, whose status is ROOT.
 bool IsOnRootMount(const InodeSeen& seen, const InodeSeen& root);
+
+// Whether the folder FD is one of ROOTS or lies below one, found by device and inode up to the
+// top of its tree (the safe answer, yes, when it cannot be told): where the offline cleaner's
+// own files (its log, its backup folder) may not be.
+bool FolderInsideRoot(int fd, const std::vector<struct stat>& roots);
+
 // Whether ERROR says that the process (or the system) has no descriptor left to open with.
 inline bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
