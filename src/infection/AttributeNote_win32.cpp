@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kit/PathLimit.h"
 #include "kit/Trace_win32.h"
 
 namespace {
@@ -41,9 +42,9 @@ bool IsWholePath(const std::string& path) {
 }
 
 std::string DefaultNotePath() {
-  char folder[MAX_PATH];
-  const UINT n = GetWindowsDirectoryA(folder, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return {};
+  char folder[kMaxPath];
+  const UINT n = GetWindowsDirectoryA(folder, kMaxPath);
+  if (n == 0 || n >= kMaxPath) return {};
   std::string path(folder, n);
   if (path.back() != '\\') path += '\\';
   return path + kNoteName;

@@ -119,13 +119,13 @@ int CWinApp::Run(HINSTANCE instance) {
   m_hInstance = instance;
   if (!m_pszAppName) {
     // The program file's name without its extension.
-    char path[MAX_PATH] = {};
-    DWORD n = GetModuleFileNameA(instance, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) path[0] = '\0';
+    char path[kMaxPath] = {};
+    DWORD n = GetModuleFileNameA(instance, path, kMaxPath);
+    if (n == 0 || n >= kMaxPath) path[0] = '\0';
     const char* name = path;
     for (const char* p = path; *p; ++p)
       if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
-    lstrcpynA(m_szTitle, name, MAX_PATH);
+    lstrcpynA(m_szTitle, name, kMaxPath);
     if (char* dot = std::strrchr(m_szTitle, '.')) *dot = '\0';
     m_pszAppName = m_szTitle;
   }

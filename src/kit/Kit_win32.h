@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "kit/CString.h"
+#include "kit/PathLimit.h"
 
 class CWnd {
  public:
@@ -71,7 +72,7 @@ class CWinApp {
   int Run(HINSTANCE instance);
 
  private:
-  char m_szTitle[MAX_PATH] = {};
+  char m_szTitle[kMaxPath] = {};
 };
 
 CWinApp* AfxGetApp();

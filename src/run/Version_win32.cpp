@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "kit/PathLimit.h"
+
 void GetVersionTitle(CString& text) {
-  char path[MAX_PATH] = {};
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return;
+  char path[kMaxPath] = {};
+  DWORD n = GetModuleFileNameA(nullptr, path, kMaxPath);
+  if (n == 0 || n >= kMaxPath) return;
 
   DWORD ignored = 0;
   DWORD size = GetFileVersionInfoSizeA(path, &ignored);

@@ -103,7 +103,8 @@ bool JoinPath(char* buffer, std::size_t size, std::string_view folder, std::stri
               char separator = '\\');
 
 // The next entry of a drive list ("C:\", "D:\", ... each ended by a zero) from AT, which moves past
-// it; an empty view at the end of the list, as ForEachDriveEntry tells it.
+// it; an empty view at the end of the list: at an empty entry, at an entry whose second
+// character is not a colon, or at the end of LIST, whichever comes first.
 inline std::string_view NextDriveEntry(const char* list, std::size_t size, std::size_t& at) {
   std::size_t end = at;
   while (end < size && list[end] != '\0') ++end;
@@ -112,16 +113,6 @@ inline std::string_view NextDriveEntry(const char* list, std::size_t size, std::
   if (entry.size() < 2 || entry[1] != ':') return {};
   at = end + 1;
   return entry;
-}
-
-// Calls VISIT(root) for each entry of a drive list ("C:\", "D:\", ... each ended by a zero),
-// in order, ROOT being the entry as it is ("D:\"). The list ends at an empty entry, at an entry
-// whose second character is not a colon, or at the end of LIST, whichever comes first.
-template <typename Visit>
-void ForEachDriveEntry(const char* list, std::size_t size, Visit visit) {
-  std::size_t at = 0;
-  for (std::string_view entry = NextDriveEntry(list, size, at); !entry.empty(); entry = NextDriveEntry(list, size, at))
-    visit(entry);
 }
 
 // A name read from an untrusted volume, made safe to show: control characters (which could

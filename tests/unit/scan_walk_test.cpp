@@ -466,8 +466,10 @@ TEST(DriveListTest, EntriesEndAtAnEmptyEntryANonDriveOrTheBuffer) {
   };
   for (const Row& r : rows) {
     std::vector<std::string> got;
-    ForEachDriveEntry(r.list.data(), r.list.size(),
-                      [&](std::string_view entry) { got.emplace_back(DriveFolder(entry)); });
+    std::size_t at = 0;
+    for (std::string_view entry = NextDriveEntry(r.list.data(), r.list.size(), at); !entry.empty();
+         entry = NextDriveEntry(r.list.data(), r.list.size(), at))
+      got.emplace_back(DriveFolder(entry));
     EXPECT_EQ(got, r.folders);
   }
 }
