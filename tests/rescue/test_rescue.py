@@ -398,7 +398,8 @@ class RescueImageTest(unittest.TestCase):
 
     def check_stick(self, stick, logs):
         """The stick holds LOGS ({file name: the volume's log}) and the screen's text, and
-        cleavix-logs reads each as a machine whose virus is removed."""
+        cleavix-logs reads each as a machine whose virus is removed, and an empty log (a volume
+        not cleaned) as incomplete."""
         folder = self.scratch.path("stick-logs")
         os.makedirs(folder)
         mtool("mcopy", "-n", "-s", "-i", stick, "::/*", folder)
@@ -409,10 +410,11 @@ class RescueImageTest(unittest.TestCase):
         if LOGS:
             p = subprocess.run([LOGS, "--csv", self.scratch.path("fleet.csv"), folder], stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
-            self.assertEqual(p.returncode, 0, p.stdout.decode())
+            outcomes = {n[:-4]: "removed" if text else "incomplete" for n, text in logs.items()}
+            self.assertEqual(p.returncode, 0 if set(outcomes.values()) == {"removed"} else 1, p.stdout.decode())
             with open(self.scratch.path("fleet.csv"), encoding="utf-8") as f:
                 rows = [l.split(",")[:2] for l in f.read().splitlines()[1:]]
-            self.assertEqual(sorted(rows), sorted([n[:-4], "removed"] for n in logs))
+            self.assertEqual(sorted(rows), sorted([n, o] for n, o in outcomes.items()))
         return names
 
     def check_copies(self, backup, originals, files):
@@ -473,7 +475,8 @@ class RescueImageTest(unittest.TestCase):
         d_log = self.check_fat(d_after, fat_want, "D")
         machine = "OFFICE-PC7"  # the registry's name
         names = self.check_stick(partition(s, s.path("stick.disk"), "stick.after"),
-                                 {machine + "-C.log": c_log, machine + "-D.log": d_log})
+                                 {machine + "-C.log": c_log, machine + "-D.log": d_log,
+                                  machine + "-E.log": ""})  # E: hibernated, not cleaned
         self.assertIn(machine + "-screen.txt", names)
         stick = s.path("stick-logs")
         transcript = read(os.path.join(stick, machine + "-screen.txt")).decode("utf-8")
@@ -601,6 +604,8 @@ class RescueImageTest(unittest.TestCase):
         after_fs = partition(s, s.path("c.disk"), "c.after")
         self.assertEqual((fat_names(after_fs), {rel: fat_bytes(s, after_fs, rel) for rel, _, _, _ in files}), before)
         self.assertIn("C:  INFECTED: the virus was found (dry run: nothing changed)", screen)
+        self.assertIn("(a dry run writes nothing on the volumes)", screen)
+        self.assertNotIn("on each cleaned volume", screen)
         with open(fat_fs, "rb") as f:
             serial = "%08X" % struct.unpack_from("<I", f.read(512), 0x43)[0]
         log = fat_bytes(s, stick_fs, serial + "-C.log").decode("utf-8")
