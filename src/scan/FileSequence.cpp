@@ -55,8 +55,10 @@ void ScanFile(CFileOperations& ops, const FileEntry& file) {
   if (verdict.bInfected) {
     char name[kPathBuffer];
     FillVirusName(name, sizeof name, true);
-    // The repair writes the file: the host clears a read-only, hidden or system file's
-    // attributes for its open and sets them back at once; they are set again at the end.
+    // The repair writes the file: where the system keeps a writer out for them, the host clears
+    // a read-only, hidden or system file's attributes for its open and sets them back at once;
+    // they are set again at the end (a file system that marks a written file, as ntfs-3g with
+    // the archive bit, gets its mark taken away there).
     if (kept != kAttrNormal) changed = true;
     const RepairResult repair = ops.RepairInfectedFile(file);
     if (repair.Succeeded()) {

@@ -503,11 +503,12 @@ void CPosixWalkHost::Foresee(const FileEntry& file, bool deletion) {
 }
 
 RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
-  // As on Windows, the volume's own attributes are cleared for the repair (the sequence sets the
-  // kept ones back after it); the owner's write bit is the repair's own to give and take back.
-  if (RecordOf(file.entry).bVolumeAttributes && !m_settings.bDryRun && file.entry.dwAttributes != kAttrNormal &&
-      file.entry.dwAttributes != 0)
-    (void)SetWindowsAttributesAt(PosixFileOf(file), kAttrNormal);
+  // The volume's own attributes stay on the file while it is repaired, so that a run ended
+  // during the repair leaves them in place: neither ntfs-3g nor the kernel's FAT driver keeps a
+  // writer out for them (FAT's read-only is the missing write bit, which the repair gives and
+  // takes back itself at its open). ntfs-3g adds the archive bit to a file written; the sequence
+  // sets the kept attributes back after the repair. Only where the open is refused are they
+  // cleared, as on Windows, for a second try.
   // A repair that cannot open the file changes nothing, and leaves errno as its open set it.
   const auto outOfMeans = [](const RepairResult& r) {
     return r.reason == RepairReason::OpenFailed && (OutOfDescriptors(errno) || errno == ENOMEM);
@@ -521,6 +522,12 @@ RepairResult CPosixWalkHost::RepairInfectedFile(const FileEntry& file) {
     errno = 0;
     r = RepairFileAt(PosixFileOf(file), m_settings.bDryRun, Witness(file, false));
     if (outOfMeans(r) && m_settings.notRepaired) m_settings.notRepaired(file.pszPath, std::strerror(errno));
+  }
+  if (r.reason == RepairReason::OpenFailed && (errno == EACCES || errno == EPERM) &&
+      RecordOf(file.entry).bVolumeAttributes && !m_settings.bDryRun && file.entry.dwAttributes != kAttrNormal &&
+      file.entry.dwAttributes != 0 && SetWindowsAttributesAt(PosixFileOf(file), kAttrNormal)) {
+    errno = 0;
+    r = RepairFileAt(PosixFileOf(file), m_settings.bDryRun, Witness(file, false));
   }
   if (r.Succeeded()) Foresee(file, false);
   // Its other links now name a repaired file (or, in a dry run, one that would be).
@@ -542,9 +549,9 @@ DeleteOutcome CPosixWalkHost::ForceDeleteFile(const FileEntry& file, DeleteGroun
 
 void CPosixWalkHost::SetAttributes(const FileEntry& file, std::uint32_t attributes) {
   if (m_settings.bDryRun) return;
-  // The volume's own attributes are written as they are: cleared for the repair, the kept ones
-  // set back after it (ntfs-3g enforces none of them, but adds the archive bit to a file
-  // written, as the Windows program's setting back takes away again).
+  // The volume's own attributes are written as they are: the kept ones set back after the
+  // repair (ntfs-3g enforces none of them, but adds the archive bit to a file written, as the
+  // Windows program's setting back takes away again), or after a deletion that did not happen.
   if (RecordOf(file.entry).bVolumeAttributes) (void)SetWindowsAttributesAt(PosixFileOf(file), attributes);
   // The repair gives a file the write permission it needs itself and takes it back; what is
   // left here is to make sure a file gets its own mode back when the kept attributes are set

@@ -540,8 +540,9 @@ class WalkAheadCallsTest : public SystemCallsTest {
     ASSERT_TRUE(sample::WriteFileBytes((m_dir / "sub" / "note.txt").string(), sample::Bytes(100, 'x')));
   }
 
-  Outcome Walk(std::size_t workers, std::size_t aheadDescriptors = 8) {
-    Arrange();
+  // (ARRANGE false: the folder as a test left it.)
+  Outcome Walk(std::size_t workers, std::size_t aheadDescriptors = 8, bool arrange = true) {
+    if (arrange) Arrange();
     Outcome out;
     g_walkThread = syscall(SYS_gettid);
     g_workerSawSub = false;
@@ -605,6 +606,53 @@ TEST_F(WalkAheadCallsTest, AFolderOrFileChangedSinceAWorkerSawItIsTakenAsTheWalk
     EXPECT_EQ(ahead.log, alone.log);
     EXPECT_EQ(ahead.notExamined, alone.notExamined);
   }
+}
+
+// ntfs-3g as the walk sees it: the attributes of the fake above, read through a descriptor and
+// through a name; a write gives the file the archive bit. Each write notes what the file had.
+ssize_t NtfsFgetxattr(int fd, const char* name, void* value, std::size_t size) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return NtfsGetxattr(path, name, value, size);
+}
+ssize_t NtfsLgetxattr(const char* path, const char* name, void* value, std::size_t size) {
+  struct stat st;
+  if (std::strcmp(name, kWindowsAttributesName) != 0 || lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    return sys::SystemSyscalls().lgetxattr(path, name, value, size);
+  return NtfsGetxattr(path, name, value, size);
+}
+std::vector<std::uint32_t> g_attributesAtWrites;
+ssize_t NtfsPwrite(int fd, const void* buffer, std::size_t size, off_t offset) {
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    g_attributesAtWrites.push_back(NtfsAttributesOf(st));
+    NtfsAttributesOf(st) |= 0x20;
+  }
+  return sys::SystemSyscalls().pwrite(fd, buffer, size, offset);
+}
+
+// A read-only, hidden, system program repaired on ntfs-3g, which keeps no writer out for its
+// attributes: they stay on it through every write of the repair, so that a run ended in the
+// middle leaves them, and the archive bit the writes gave it is taken away after.
+TEST_F(WalkAheadCallsTest, AProgramRepairedOnNtfsKeepsItsAttributesWhileItIsWritten) {
+  g_ntfsAttributes.clear();
+  g_attributesAtWrites.clear();
+  Arrange();
+  struct stat st;
+  ASSERT_EQ(stat((m_dir / "sub" / "app.exe").c_str(), &st), 0);
+  NtfsAttributesOf(st) = 0x07;  // read-only, hidden, system
+  sys::CSyscallOverride calls;
+  calls->getxattr = &NtfsGetxattr;
+  calls->setxattr = &NtfsSetxattr;
+  calls->fgetxattr = &NtfsFgetxattr;
+  calls->lgetxattr = &NtfsLgetxattr;
+  calls->pwrite = &NtfsPwrite;
+  const Outcome out = Walk(0, 8, false);
+  EXPECT_NE(out.log.find("The file is repaired."), std::string::npos) << out.log;
+  ASSERT_FALSE(g_attributesAtWrites.empty());
+  for (std::uint32_t at : g_attributesAtWrites) EXPECT_EQ(at & 0x07u, 0x07u) << std::hex << at;
+  EXPECT_EQ(NtfsAttributesOf(st), 0x07u);
+  g_ntfsAttributes.clear();
 }
 
 std::atomic<bool> g_walkRead{false};
