@@ -77,7 +77,9 @@ void ScanFile(CFileOperations& ops, const FileEntry& file) {
       }
       LogLine(words.pszNeither, path, name);
       ++g_counters.nNotDeleted;
-      changed = true;
+      // A file found to be another one when it was to be deleted (replaced since its test) is
+      // not the tool's to touch: the attributes listed for the one it replaced are not set on it.
+      changed = deletion != DeleteOutcome::Changed;
       // What is there now is not what was judged viral, if it was.
       if (repair.reason == RepairReason::NotInfected || deletion == DeleteOutcome::Changed) viral = false;
     }
@@ -96,7 +98,7 @@ void ScanFile(CFileOperations& ops, const FileEntry& file) {
     FormatMessageText(words.pszViralNotDeleted, path);
     WriteLog();
     ++g_counters.nNotDeleted;
-    if (deletion == DeleteOutcome::NotDeleted) changed = true;
+    changed = deletion == DeleteOutcome::NotDeleted;  // not the file repaired, when Changed
   }
 
   if (changed && kept != kAttrNormal) ops.SetAttributes(file, kept);

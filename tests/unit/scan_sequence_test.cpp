@@ -146,10 +146,10 @@ TEST_F(ScanFileTest, OutcomesLinesCountsAndAttributeWrites) {
       {"viral, replaced by a clean file before its deletion: left as it is", 0x21, kBig, false, true, R::Repaired,
        false, {X}, {"examine", "delete viral"}, kViralNotDeleted, {1, 0, 0, 1}},
       {"unrepairable, replaced before its deletion: not taken as viral either", 0x21, kBig, true, true,
-       R::TooFewSections, false, {X}, {"examine", "repair", "delete infected", "attr 21"}, kNeither,
+       R::TooFewSections, false, {X}, {"examine", "repair", "delete infected"}, kNeither,
        {1, 0, 0, 1}},
       {"viral as repaired, replaced before its deletion", 0x21, kBig, true, false, R::Repaired, true, {X},
-       {"examine", "repair", "delete viral", "attr 21"}, kRepaired + kViralNotDeleted, {1, 1, 0, 1}},
+       {"examine", "repair", "delete viral"}, kRepaired + kViralNotDeleted, {1, 1, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
