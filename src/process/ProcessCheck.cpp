@@ -23,7 +23,8 @@ void CheckHeldProcess(CProcessHost& host, bool nt, std::uint32_t processId, cons
   // A process that can't be opened can be neither examined nor ended.
   const std::unique_ptr<CHeldProcess> process = host.OpenProcess(processId);
   if (!process) return;
-  // On the 9x family the name is the executable's path.
-  if (process->IsViral() || (!nt && host.IsExecutableInfected(name)))
+  // On the 9x family the name is the executable's path, as the list gave it before the open:
+  // its verdict holds for the process held only if the list still gives it that executable.
+  if (process->IsViral() || (!nt && host.IsExecutableInfected(name) && host.StillListedAs(processId, name)))
     TerminateHeldProcess(host, *process, nt, processId, name);
 }

@@ -26,20 +26,12 @@ constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 constexpr std::uint32_t kProcessListStep = 32768;
 // The process list grows in steps until it fits; no real system's list comes near this.
 constexpr std::uint32_t kProcessListMost = 64u << 20;
-constexpr DWORD kSnapshotFlags = 0xF;
-// Toolhelp entries walked at most; a 9x system runs some dozens of processes.
-constexpr std::uint32_t kMostSnapshotEntries = 65536;
 
 using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-using CreateToolhelp32SnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
-using Process32Fn = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32*);
 
 // The native and Toolhelp functions, looked up when first used (Toolhelp is missing on NT 4,
 // the native interface on the 9x family).
 CImport<NtQuerySystemInformationFn> g_pfnNtQuerySystemInformation("NTDLL.DLL", "NtQuerySystemInformation");
-CImport<CreateToolhelp32SnapshotFn> g_pfnCreateToolhelp32Snapshot("KERNEL32.DLL", "CreateToolhelp32Snapshot");
-CImport<Process32Fn> g_pfnProcess32First("KERNEL32.DLL", "Process32First");
-CImport<Process32Fn> g_pfnProcess32Next("KERNEL32.DLL", "Process32Next");
 
 class CLocalMemory {
  public:
@@ -98,27 +90,12 @@ void EnumerateProcessesNT(ProcessHandler handler) {
 }
 
 void EnumerateProcesses9x(ProcessHandler handler) {
-  auto create = g_pfnCreateToolhelp32Snapshot.Get();
-  auto first = g_pfnProcess32First.Get();
-  auto next = g_pfnProcess32Next.Get();
-  if (create == nullptr || first == nullptr || next == nullptr) return;
-  CHandle snapshot(create(kSnapshotFlags, 0));
-  if (!snapshot.IsValid()) return;
-  PROCESSENTRY32 entry;
-  std::memset(&entry, 0, sizeof entry);
-  static_assert(sizeof(PROCESSENTRY32) == 296);
-  entry.dwSize = sizeof entry;
-  if (!first(snapshot.Get(), &entry)) return;
-  std::uint32_t walked = 0;
-  do {
-    // The system's entry need not end in a null byte within its 260.
-    char name[kProcessNameBuffer];
-    const std::size_t n = strnlen(entry.szExeFile, sizeof entry.szExeFile);
-    const std::size_t keep = std::min(n, sizeof name - 1);
-    std::memcpy(name, entry.szExeFile, keep);
-    name[keep] = '\0';
-    handler(entry.th32ProcessID, name);
-  } while (++walked < kMostSnapshotEntries && next(snapshot.Get(), &entry));
+  ForEachListedProcess9x(
+      [](void* context, std::uint32_t processId, const char* name) {
+        reinterpret_cast<ProcessHandler>(context)(processId, name);
+        return true;
+      },
+      reinterpret_cast<void*>(handler));
 }
 
 }  // namespace

@@ -35,6 +35,11 @@ class CProcessHost {
   // On the 9x family, where the walk names a process by its executable's path: whether that
   // file is an infected program.
   virtual bool IsExecutableInfected(const char* name) = 0;
+  // On the 9x family, asked once the process is held open (so that its identifier is no other's
+  // while it is): whether the process list, taken now, still gives PROCESSID the executable NAME.
+  // A process that exited before its open left its identifier to another, which NAME's verdict
+  // is not about.
+  virtual bool StillListedAs(std::uint32_t processId, const char* name) = 0;
   // The pause after each termination (a second).
   virtual void PauseAfterTermination() = 0;
 };

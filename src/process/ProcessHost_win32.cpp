@@ -2,6 +2,8 @@
 // module list read, its critical mark asked, and it ended (the sequence is ProcessCheck.cpp).
 #include "process/ProcessHost_win32.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -28,10 +30,20 @@ constexpr ULONG kProcessBreakOnTermination = 29;
 constexpr std::size_t kBasicInformationBytes = 24;
 constexpr std::size_t kPebOffsetInBasicInformation = 4;
 
-using NtQueryInformationProcessFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+constexpr DWORD kSnapshotFlags = 0xF;
+// Toolhelp entries walked at most; a 9x system runs some dozens of processes.
+constexpr std::uint32_t kMostSnapshotEntries = 65536;
 
-// The native function, looked up when first used (the 9x family lacks it).
+using NtQueryInformationProcessFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+using CreateToolhelp32SnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
+using Process32Fn = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32*);
+
+// The native and Toolhelp functions, looked up when first used (the 9x family lacks the
+// native one, NT 4 Toolhelp).
 CImport<NtQueryInformationProcessFn> g_pfnNtQueryInformationProcess("NTDLL.DLL", "NtQueryInformationProcess");
+CImport<CreateToolhelp32SnapshotFn> g_pfnCreateToolhelp32Snapshot("KERNEL32.DLL", "CreateToolhelp32Snapshot");
+CImport<Process32Fn> g_pfnProcess32First("KERNEL32.DLL", "Process32First");
+CImport<Process32Fn> g_pfnProcess32Next("KERNEL32.DLL", "Process32Next");
 
 // The one window buffer of all checks. It is cleared after each check, so that the tool, which
 // examines its own process too, never holds a window it read from a viral process.
@@ -175,6 +187,47 @@ std::unique_ptr<CHeldProcess> CWin32ProcessHost::OpenProcess(std::uint32_t proce
 }
 
 std::uint32_t CWin32ProcessHost::OwnProcessId() { return GetCurrentProcessId(); }
+
+void ForEachListedProcess9x(bool (*visit)(void* context, std::uint32_t processId, const char* name), void* context) {
+  auto create = g_pfnCreateToolhelp32Snapshot.Get();
+  auto first = g_pfnProcess32First.Get();
+  auto next = g_pfnProcess32Next.Get();
+  if (create == nullptr || first == nullptr || next == nullptr) return;
+  CHandle snapshot(create(kSnapshotFlags, 0));
+  if (!snapshot.IsValid()) return;
+  PROCESSENTRY32 entry;
+  std::memset(&entry, 0, sizeof entry);
+  static_assert(sizeof(PROCESSENTRY32) == 296);
+  entry.dwSize = sizeof entry;
+  if (!first(snapshot.Get(), &entry)) return;
+  std::uint32_t walked = 0;
+  do {
+    // The system's entry need not end in a null byte within its 260.
+    char name[kProcessNameBuffer];
+    const std::size_t n = strnlen(entry.szExeFile, sizeof entry.szExeFile);
+    const std::size_t keep = std::min(n, sizeof name - 1);
+    std::memcpy(name, entry.szExeFile, keep);
+    name[keep] = '\0';
+    if (!visit(context, entry.th32ProcessID, name)) return;
+  } while (++walked < kMostSnapshotEntries && next(snapshot.Get(), &entry));
+}
+
+bool CWin32ProcessHost::StillListedAs(std::uint32_t processId, const char* name) {
+  struct Look {
+    std::uint32_t processId;
+    const char* name;
+    bool same;
+  } look{processId, name ? name : "", false};
+  ForEachListedProcess9x(
+      [](void* context, std::uint32_t id, const char* listed) {
+        Look& l = *static_cast<Look*>(context);
+        if (id != l.processId) return true;
+        l.same = std::strcmp(listed, l.name) == 0;
+        return false;
+      },
+      &look);
+  return look.same;
+}
 
 bool CWin32ProcessHost::IsExecutableInfected(const char* name) {
   char virusName[kPathBuffer];

@@ -21,6 +21,11 @@ void ReadModulePath(HANDLE process, std::uint32_t base, char* path);
 // Whether the system marks PROCESS critical (NtQueryInformationProcess, ProcessBreakOnTermination).
 CriticalState QueryCriticalState(HANDLE process);
 
+// Calls VISIT(CONTEXT, identifier, executable) for each process of a Toolhelp snapshot (the 9x
+// family's process list; NT 4 has none), until VISIT returns false; the executable as the list
+// gives it, cut to kProcessNameBuffer - 1 characters.
+void ForEachListedProcess9x(bool (*visit)(void* context, std::uint32_t processId, const char* name), void* context);
+
 // The system's processes for the check and the termination (ProcessHost.h): each is opened by
 // one handle, with all access where it grants that, else with what the check and the end need.
 class CWin32ProcessHost : public CProcessHost {
@@ -28,5 +33,6 @@ class CWin32ProcessHost : public CProcessHost {
   std::unique_ptr<CHeldProcess> OpenProcess(std::uint32_t processId) override;
   std::uint32_t OwnProcessId() override;
   bool IsExecutableInfected(const char* name) override;
+  bool StillListedAs(std::uint32_t processId, const char* name) override;
   void PauseAfterTermination() override;
 };

@@ -27,9 +27,9 @@ struct FakeProcess {
   bool ended = false;  // by a termination
 };
 
-// When the checked process exits: not at all, right after its memory was examined, or right
-// after its executable file was.
-enum class Exit { Never, AfterMemory, AfterExecutable };
+// When the checked process exits: not at all, right after its memory was examined, right after
+// its executable file was, or after the list named it and before its open.
+enum class Exit { Never, AfterMemory, AfterExecutable, BeforeOpen };
 
 class CFakeSystem : public CProcessHost {
  public:
@@ -55,16 +55,22 @@ class CFakeSystem : public CProcessHost {
 
   std::unique_ptr<CHeldProcess> OpenProcess(std::uint32_t id) override {
     ++opens;
+    ExitIf(Exit::BeforeOpen);
     FakeProcess* p = Holder(id);
     if (!p || openFails) return nullptr;
     return std::make_unique<CHeld>(*this, *p);
   }
   std::uint32_t OwnProcessId() override { return ownId; }
+  // The file NAME, whichever process has the identifier now.
   bool IsExecutableInfected(const char* name) override {
-    FakeProcess* p = Holder(kId);
-    const bool infected = p && name == p->name && p->infectedExecutable;
+    const bool infected = (name == checked.name && checked.infectedExecutable) ||
+                          (name == successor.name && successor.infectedExecutable);
     ExitIf(Exit::AfterExecutable);
     return infected;
+  }
+  bool StillListedAs(std::uint32_t id, const char* name) override {
+    FakeProcess* p = Holder(id);
+    return p && name == p->name;
   }
   void PauseAfterTermination() override { ++pauses; }
 
@@ -109,6 +115,8 @@ TEST(ProcessCheckTest, OnlyTheCheckedProcessIsEndedThroughItsOneOpen) {
       {"9x: infected executable, still running", false, false, true, Exit::Never, N, false, false, false, true},
       {"9x: infected executable, exits right after its test", false, false, true, Exit::AfterExecutable, N, false,
        false, false, false},
+      {"9x: exits after the list named it, its identifier handed on before the open", false, false, true,
+       Exit::BeforeOpen, N, false, false, false, false},
       {"9x: viral memory, exits right after the check", false, true, false, Exit::AfterMemory, N, false, false, false,
        false},
       {"NT: the executable alone is not asked", true, false, true, Exit::Never, N, false, false, false, false},
@@ -133,6 +141,8 @@ TEST(ProcessCheckTest, OnlyTheCheckedProcessIsEndedThroughItsOneOpen) {
     // The process that gets the identifier next is one the tool would also judge viral: only the
     // identifier, never a verdict, could lead to it.
     system.successor.viralMemory = system.successor.infectedExecutable = true;
+    // Except where it is the one opened: then it is a clean program, judged by its own memory.
+    if (c.exit == Exit::BeforeOpen) system.successor.viralMemory = false;
     system.exit = c.exit;
     system.openFails = c.openFails;
     system.terminationRefused = c.refused;

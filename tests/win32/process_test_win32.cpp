@@ -414,6 +414,7 @@ class CExitAfterCheckHost : public CProcessHost {
   }
   std::uint32_t OwnProcessId() override { return m_real.OwnProcessId(); }
   bool IsExecutableInfected(const char* name) override { return m_real.IsExecutableInfected(name); }
+  bool StillListedAs(std::uint32_t processId, const char* name) override { return m_real.StillListedAs(processId, name); }
   void PauseAfterTermination() override {}
 
  private:
