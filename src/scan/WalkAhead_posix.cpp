@@ -237,6 +237,8 @@ void CWalkAhead::Work() {
       }
       node = *m_pending.begin();
       m_pending.erase(m_pending.begin());
+      // Room for more than this one: an idle worker is woken by this one, not by the walk.
+      if (m_nIdle > 0 && HasRoom()) m_work.NotifyOne();
     }
     node->state = AheadNode::State::Reading;
     ++m_nReading;

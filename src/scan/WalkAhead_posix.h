@@ -30,7 +30,9 @@
 // The walk and the workers meet at one lock, which the walk takes about once for every
 // kRetireBatch folders: it takes a folder that is ready without it, and what it is done with (a
 // folder's descriptor, what was read of it) is closed and freed by the workers. Workers that wait
-// for room are woken a few at a time.
+// for room are woken a few at a time: the walk wakes one for a batch of places it frees, and a
+// worker that takes a folder with room left behind it wakes the next, so that the wake-ups the
+// walk pays for stay few.
 //
 // Nothing a worker does changes the volume: it opens folders and files for reading only, as the
 // walk's own examination does. A file found infected or viral ahead is examined again by the walk
