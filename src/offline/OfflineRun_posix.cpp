@@ -83,15 +83,16 @@ std::size_t FolderDescriptorBound() {
 }
 
 // The workers of a run with JOBS (0: one fewer than the CPUs the run may use, at least 2 and at
-// most 8: the walk itself needs a CPU of its own, and more workers than that only contend for it
-// and for the lock; one CPU: none); none with one job. Each worker holds at most three descriptors at a time (a folder, its listing, a file):
+// most 6: the walk itself needs a CPU of its own, and more workers than that only contend for it
+// and for the lock, which on a tree of small folders costs the walk more than they read for it;
+// one CPU: none); none with one job. Each worker holds at most three descriptors at a time (a folder, its listing, a file):
 // they have what the walk's folders (FOLDERS) leave of the share, or fewer workers are started.
 std::size_t WorkerCount(unsigned jobs, std::size_t folders) {
   if (jobs == 0) {
     cpu_set_t set;
     CPU_ZERO(&set);
     long cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
-    jobs = cpus <= 1 ? 1 : static_cast<unsigned>(std::clamp<long>(cpus - 1, 2, 8));
+    jobs = cpus <= 1 ? 1 : static_cast<unsigned>(std::clamp<long>(cpus - 1, 2, 6));
   }
   if (jobs <= 1) return 0;
   struct rlimit limit = {};
