@@ -18,7 +18,6 @@
 #include "infection/PosixFile_posix.h"
 #include "kit/Handles_posix.h"
 
-
 // Told right before a repair or a deletion changes a file, through a descriptor of the very file
 // the change works on, and after it: a keeper of copies (the offline cleaner's --backup) copies
 // the bytes as they are and may stop the change.

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
