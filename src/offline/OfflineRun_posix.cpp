@@ -82,26 +82,29 @@ std::size_t FolderDescriptorBound() {
   return static_cast<std::size_t>(std::clamp<rlim_t>(soft > 8 ? (soft - 8) / 2 : 0, 2, 64));
 }
 
-// The workers of a run with JOBS (0: one fewer than the CPUs the run may use, at least 2 and at
-// most 6: the walk itself needs a CPU of its own, and more workers than that only contend for it
-// and for the lock, which on a tree of small folders costs the walk more than they read for it;
-// one CPU: none); none with one job. Each worker holds at most three descriptors at a time (a folder, its listing, a file):
-// they have what the walk's folders (FOLDERS) leave of the share, or fewer workers are started.
+// The workers of a run with JOBS: JOBS of them, none with one job. The default (JOBS 0) is one
+// fewer than the CPUs the run may use, at most 6, and none on one CPU: the walk itself needs a CPU
+// of its own (a worker that takes it from the walk costs the walk more than it reads for it), and
+// more workers than 6 only contend for the lock, which on a tree of small folders costs the walk
+// more than they read for it. Each worker holds at most three descriptors at a time (a folder,
+// its listing, a file): they have what the walk's folders (FOLDERS) leave of the share, or fewer
+// workers are started.
 std::size_t WorkerCount(unsigned jobs, std::size_t folders) {
+  std::size_t workers = jobs <= 1 ? 0 : jobs;
   if (jobs == 0) {
     cpu_set_t set;
     CPU_ZERO(&set);
     long cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
-    jobs = cpus <= 1 ? 1 : static_cast<unsigned>(std::clamp<long>(cpus - 1, 2, 6));
+    workers = static_cast<std::size_t>(std::clamp<long>(cpus - 1, 0, 6));
   }
-  if (jobs <= 1) return 0;
+  if (workers == 0) return 0;
   struct rlimit limit = {};
   std::size_t left = 3 * 64;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     const rlim_t soft = limit.rlim_cur;
     left = soft > 8 + folders ? static_cast<std::size_t>(soft - 8 - folders) : 0;
   }
-  return std::min<std::size_t>(jobs, left / 3);
+  return std::min<std::size_t>(workers, left / 3);
 }
 
 // The folder descriptors the workers may keep open for the walk (what they read is handed over

@@ -244,7 +244,7 @@ inline constexpr char kOfflineHelp[] =
     "                  when missing; not inside a ROOT) and list it in DIR/manifest.txt; a file\n"
     "                  that cannot be copied is left as it is\n"
     "  --jobs N        read folders and examine large files with N workers ahead of the walk\n"
-    "                  (default: the CPUs this run may use less one, 2 to 6; 1: none); the\n"
+    "                  (default: the CPUs this run may use less one, at most 6; 1: none); the\n"
     "                  log, the report and the order of their lines are the same for every N\n"
     "  -q, --quiet     print nothing but errors, and no progress line\n"
     "  -h, --help      show this help and exit\n"

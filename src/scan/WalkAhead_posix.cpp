@@ -99,6 +99,7 @@ CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers, b
   }
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
   if (m_threads.empty()) m_nColdWorkers = 0;
+  m_bOneWorker.store(m_threads.size() == 1, std::memory_order_relaxed);
 }
 
 void CWalkAhead::StartColdWorkers() {
@@ -109,6 +110,7 @@ void CWalkAhead::StartColdWorkers() {
     m_threads.push_back(std::make_unique<CThread>(thread));
   }
   m_nColdWorkers = 0;
+  m_bOneWorker.store(m_threads.size() == 1, std::memory_order_relaxed);
 }
 
 void CWalkAhead::KeepDescriptors(std::size_t count) {
@@ -197,6 +199,13 @@ void CWalkAhead::Work() {
   // bytes read meanwhile: each worker keeps more than one read in flight. The walk that comes to
   // a folder held back takes it as it is and examines what is left itself, as it would without
   // workers. After kColdFolders of them, the workers for a cold cache are started.
+  //
+  // A worker alone (SharesWithWalk) that the walk has caught up with leaves the folder the walk
+  // comes to next to the walk, which reads it itself as fast as the worker would, and reads the
+  // one after it, which the walk then finds read; it goes down no line of first subfolders then,
+  // which the walk comes to next. Without that, the walk waits for each folder the worker is
+  // reading, and the worker for the walk to hand it the next: they take turns, each waiting
+  // for the other, slower than the walk alone.
   std::unique_lock<CSpinningMutex> lock(m_mutex);
   std::vector<CFd> fds;
   std::vector<std::unique_ptr<FolderReading>> scans;
@@ -235,8 +244,10 @@ void CWalkAhead::Work() {
         --m_nIdle;
         continue;
       }
-      node = *m_pending.begin();
-      m_pending.erase(m_pending.begin());
+      auto next = m_pending.begin();
+      if (SharesWithWalk() && m_pending.size() > 1 && HasRoomFor(**std::next(next))) ++next;
+      node = *next;
+      m_pending.erase(next);
       // Room for more than this one: an idle worker is woken by this one, not by the walk.
       if (m_nIdle > 0 && HasRoom()) m_work.NotifyOne();
     }
@@ -262,7 +273,7 @@ void CWalkAhead::Work() {
     InodeSeen firstSeen;
     if (scan) {
       children = MakeChildren(*node, *scan);
-      if (!children.empty() && !m_bStop) {
+      if (!children.empty() && !m_bStop && !SharesWithWalk()) {
         const std::string name(children.front()->Name());
         int error = 0;
         firstFd = OpenFolderAt(scan->fd.Get(), name.c_str(), m_root, children.front()->nInode, firstSeen, error);
@@ -437,6 +448,7 @@ std::unique_ptr<FolderReading> CWalkAhead::ClaimChild(const std::shared_ptr<Ahea
     if (next->Name() == name && next->state.load(std::memory_order_acquire) == AheadNode::State::Ready) {
       node = std::move(next);
       ++parent->nCursor;
+      if (m_bCaughtUp.load(std::memory_order_relaxed)) m_bCaughtUp.store(false, std::memory_order_relaxed);
       std::unique_ptr<FolderReading> scan = std::move(node->scan);
       node->state.store(AheadNode::State::Taken, std::memory_order_relaxed);
       m_nTakenEntries += scan->entries.size();
@@ -478,7 +490,10 @@ std::unique_ptr<FolderReading> CWalkAhead::ClaimLocked(const std::shared_ptr<Ahe
                                                        const std::function<bool()>& cancelled) {
   // What the walk has taken and let go of is settled with this lock.
   SettleTaken();
-  if (node->state == AheadNode::State::Reading || node->state == AheadNode::State::Pending) WakeWorkers(0, true);
+  if (node->state == AheadNode::State::Reading || node->state == AheadNode::State::Pending) {
+    WakeWorkers(0, true);
+    m_bCaughtUp.store(true, std::memory_order_relaxed);
+  }
   while (node->state == AheadNode::State::Reading) {
     m_pWaitedFor = node.get();
     m_done.WaitFor(lock, 50);

@@ -233,6 +233,13 @@ class CWalkAhead : public CDescriptorSink {
   std::size_t m_nHeld = 0;         // folders held back for their large files so far
   std::size_t m_nInMemory = 0;     // large files found in memory while none was not
   std::atomic<bool> m_bAskCache{true};
+  // The walk has come to a folder no worker had read (set by the walk when it waits for one or
+  // reads one itself, cleared when it takes one read), and the workers are one.
+  std::atomic<bool> m_bCaughtUp{false};
+  std::atomic<bool> m_bOneWorker{false};
+  bool SharesWithWalk() const {
+    return m_bOneWorker.load(std::memory_order_relaxed) && m_bCaughtUp.load(std::memory_order_relaxed);
+  }
   const std::function<bool()> m_stop = [this] { return m_bStop.load(std::memory_order_relaxed); };
 
   // A worker thread, joined when destroyed.

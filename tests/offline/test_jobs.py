@@ -20,7 +20,8 @@ class JobsTest(unittest.TestCase):
     afterwards, on a tree of thousands of folders with samples, links, folders that cannot be
     listed or searched and an excluded folder spread through it."""
 
-    JOBS = (1, 2, 4, 16)
+    # 0: the default pinned to two CPUs, which is one worker, sharing the folders with the walk.
+    JOBS = (1, 2, 4, 16, 0)
 
     @classmethod
     def setUpClass(cls):
@@ -75,8 +76,11 @@ class JobsTest(unittest.TestCase):
 
     def run_jobs(self, vol, jobs, extra=()):
         log = os.path.join(self.fx.top, "jobs%d.log" % jobs)
-        args = ["--jobs", str(jobs), "--as", "C:", "--exclude", self.exclude, "--log", log] + list(extra) + [vol]
-        code, out, err = run(args, prefix=self.prefix or (), timeout=300)
+        args = ["--as", "C:", "--exclude", self.exclude, "--log", log] + list(extra) + [vol]
+        two = sorted(os.sched_getaffinity(0))[:2]
+        pin = (lambda: os.sched_setaffinity(0, two)) if jobs == 0 else None
+        code, out, err = run((["--jobs", str(jobs)] if jobs else []) + args, prefix=self.prefix or (), timeout=300,
+                             preexec=pin)
         with open(log, "rb") as f:
             return code, out, err, f.read()
 
