@@ -91,6 +91,7 @@ CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers, b
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const std::size_t free = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus)) : 0;
+  m_nCpus = free;
   m_nColdWorkers = moreWhenCold ? std::max(std::min(kColdTimes * workers, 2 * free), workers) - workers : 0;
   for (std::size_t i = 0; i < workers; ++i) {
     pthread_t thread;
@@ -99,7 +100,7 @@ CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers, b
   }
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
   if (m_threads.empty()) m_nColdWorkers = 0;
-  m_bOneWorker.store(m_threads.size() == 1, std::memory_order_relaxed);
+  CountWorkers();
 }
 
 void CWalkAhead::StartColdWorkers() {
@@ -110,7 +111,7 @@ void CWalkAhead::StartColdWorkers() {
     m_threads.push_back(std::make_unique<CThread>(thread));
   }
   m_nColdWorkers = 0;
-  m_bOneWorker.store(m_threads.size() == 1, std::memory_order_relaxed);
+  CountWorkers();
 }
 
 void CWalkAhead::KeepDescriptors(std::size_t count) {
@@ -200,12 +201,12 @@ void CWalkAhead::Work() {
   // a folder held back takes it as it is and examines what is left itself, as it would without
   // workers. After kColdFolders of them, the workers for a cold cache are started.
   //
-  // A worker alone (SharesWithWalk) that the walk has caught up with leaves the folder the walk
-  // comes to next to the walk, which reads it itself as fast as the worker would, and reads the
-  // one after it, which the walk then finds read; it goes down no line of first subfolders then,
-  // which the walk comes to next. Without that, the walk waits for each folder the worker is
+  // A few workers (SharesWithWalk) that the walk has caught up with leave the folder the walk
+  // comes to next to the walk, which reads it itself as fast as a worker would, and read the
+  // ones after it, which the walk then finds read; they go down no line of first subfolders then,
+  // which the walk comes to next. Without that, the walk waits for each folder a worker is
   // reading, and the worker for the walk to hand it the next: they take turns, each waiting
-  // for the other, slower than the walk alone.
+  // for the other (one worker alone is slower than the walk without it).
   std::unique_lock<CSpinningMutex> lock(m_mutex);
   std::vector<CFd> fds;
   std::vector<std::unique_ptr<FolderReading>> scans;

@@ -70,6 +70,10 @@ inline constexpr std::size_t kColdTimes = 4;
 // A warm cache: the large files found in memory (before any was not) after which the workers no
 // longer ask whether a file's first bytes are in memory, and examine each at once.
 inline constexpr std::size_t kWarmFiles = 256;
+// Workers that read fewer folders between them than the walk takes of those read (a worker takes
+// about four times as long over a folder as the walk): the walk catches up with them, and they
+// share the folders with it (CWalkAhead::Work).
+inline constexpr std::size_t kFewWorkers = 3;
 
 struct AheadNode;
 
@@ -234,11 +238,16 @@ class CWalkAhead : public CDescriptorSink {
   std::size_t m_nInMemory = 0;     // large files found in memory while none was not
   std::atomic<bool> m_bAskCache{true};
   // The walk has come to a folder no worker had read (set by the walk when it waits for one or
-  // reads one itself, cleared when it takes one read), and the workers are one.
+  // reads one itself, cleared when it takes one read), and the workers are few (kFewWorkers, each
+  // with a CPU of its own, and the walk too).
+  std::size_t m_nCpus = 0;
   std::atomic<bool> m_bCaughtUp{false};
-  std::atomic<bool> m_bOneWorker{false};
+  std::atomic<bool> m_bFewWorkers{false};
+  void CountWorkers() {
+    m_bFewWorkers.store(m_threads.size() <= kFewWorkers && m_threads.size() < m_nCpus, std::memory_order_relaxed);
+  }
   bool SharesWithWalk() const {
-    return m_bOneWorker.load(std::memory_order_relaxed) && m_bCaughtUp.load(std::memory_order_relaxed);
+    return m_bFewWorkers.load(std::memory_order_relaxed) && m_bCaughtUp.load(std::memory_order_relaxed);
   }
   const std::function<bool()> m_stop = [this] { return m_bStop.load(std::memory_order_relaxed); };
 
