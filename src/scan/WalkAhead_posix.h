@@ -238,8 +238,9 @@ class CWalkAhead : public CDescriptorSink {
   std::size_t m_nInMemory = 0;     // large files found in memory while none was not
   std::atomic<bool> m_bAskCache{true};
   // The walk has come to a folder no worker had read (set by the walk when it waits for one or
-  // reads one itself, cleared when it takes one read), and the workers are few (kFewWorkers, each
-  // with a CPU of its own, and the walk too).
+  // reads one itself, cleared when it takes one read), the workers are few (kFewWorkers, each
+  // with a CPU of its own, and the walk too) and the cache has proven warm: on a cold one the walk
+  // that reads a folder itself waits for the disk, while a worker keeps its reads in flight.
   std::size_t m_nCpus = 0;
   std::atomic<bool> m_bCaughtUp{false};
   std::atomic<bool> m_bFewWorkers{false};
@@ -247,7 +248,8 @@ class CWalkAhead : public CDescriptorSink {
     m_bFewWorkers.store(m_threads.size() <= kFewWorkers && m_threads.size() < m_nCpus, std::memory_order_relaxed);
   }
   bool SharesWithWalk() const {
-    return m_bFewWorkers.load(std::memory_order_relaxed) && m_bCaughtUp.load(std::memory_order_relaxed);
+    return m_bFewWorkers.load(std::memory_order_relaxed) && m_bCaughtUp.load(std::memory_order_relaxed) &&
+           !m_bAskCache.load(std::memory_order_relaxed);
   }
   const std::function<bool()> m_stop = [this] { return m_bStop.load(std::memory_order_relaxed); };
 
