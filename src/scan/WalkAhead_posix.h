@@ -11,10 +11,11 @@
 // a bounded number at a time (kAheadFolders read and not yet taken, and about kAheadEntries
 // entries in them; up to twice that for a folder found only now that the walk comes to before
 // folders read already). A folder the walk needs before a worker has read it is read by the walk
-// itself, as one would be without workers. A worker reaches a folder by its path below the ROOT's
-// descriptor, resolved without following a link or crossing a mount (openat2), and keeps that
-// descriptor with what it read while the run's descriptors leave room (the walk then opens
-// nothing for it). On a cold cache a worker asks for the first bytes of a folder's large files
+// itself, as one would be without workers; on a warm cache, a few workers that the walk has caught
+// up with leave it the folder it comes to next, and read the ones after. A worker reaches a
+// folder by its path below the ROOT's descriptor, resolved without following a link or crossing a
+// mount (openat2), and keeps that descriptor with what it read while the run's descriptors leave
+// room (the walk then opens nothing for it). On a cold cache a worker asks for the first bytes of a folder's large files
 // without waiting for them, reads the next folder meanwhile and examines them after it; the walk
 // may take such a folder before that, as it is, and examine those files itself.
 //
