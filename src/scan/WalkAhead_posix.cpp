@@ -201,12 +201,12 @@ void CWalkAhead::Work() {
   // a folder held back takes it as it is and examines what is left itself, as it would without
   // workers. After kColdFolders of them, the workers for a cold cache are started.
   //
-  // On a warm cache, a few workers (SharesWithWalk) that the walk has caught up with leave the
-  // folder the walk comes to next to the walk, which reads it itself as fast as a worker would,
-  // and read the ones after it, which the walk then finds read; they go down no line of first
-  // subfolders then, which the walk comes to next. Without that, the walk waits for each folder a
-  // worker is reading, and the worker for the walk to hand it the next: they take turns, each
-  // waiting for the other (one worker alone is slower than the walk without it).
+  // Unless the cache proves cold, a few workers (SharesWithWalk) that the walk has caught up with
+  // leave the folder the walk comes to next to the walk, which reads it itself as fast as a worker
+  // would, and read the ones after it, which the walk then finds read; they go down no line of
+  // first subfolders then, which the walk comes to next. Without that, the walk waits for each
+  // folder a worker is reading, and the worker for the walk to hand it the next: they take turns,
+  // each waiting for the other (one worker alone is slower than the walk without it).
   std::unique_lock<CSpinningMutex> lock(m_mutex);
   std::vector<CFd> fds;
   std::vector<std::unique_ptr<FolderReading>> scans;
@@ -311,6 +311,7 @@ void CWalkAhead::Work() {
       node->state = AheadNode::State::Held;
       if (m_pWaitedFor == node.get()) m_done.NotifyAll();
       held = std::move(node);
+      m_bColdSeen.store(true, std::memory_order_relaxed);
       if (++m_nHeld == kColdFolders) StartColdWorkers();
     } else {
       HandOver(std::move(node), std::move(scan), fds, scans);

@@ -11,11 +11,11 @@
 // a bounded number at a time (kAheadFolders read and not yet taken, and about kAheadEntries
 // entries in them; up to twice that for a folder found only now that the walk comes to before
 // folders read already). A folder the walk needs before a worker has read it is read by the walk
-// itself, as one would be without workers; on a warm cache, a few workers that the walk has caught
-// up with leave it the folder it comes to next, and read the ones after. A worker reaches a
-// folder by its path below the ROOT's descriptor, resolved without following a link or crossing a
-// mount (openat2), and keeps that descriptor with what it read while the run's descriptors leave
-// room (the walk then opens nothing for it). On a cold cache a worker asks for the first bytes of a folder's large files
+// itself, as one would be without workers; unless the cache proves cold, a few workers that the
+// walk has caught up with leave it the folder it comes to next, and read the ones after. A worker
+// reaches a folder by its path below the ROOT's descriptor, resolved without following a link or
+// crossing a mount (openat2), and keeps that descriptor with what it read while the run's
+// descriptors leave room (the walk then opens nothing for it). On a cold cache a worker asks for the first bytes of a folder's large files
 // without waiting for them, reads the next folder meanwhile and examines them after it; the walk
 // may take such a folder before that, as it is, and examine those files itself.
 //
@@ -240,17 +240,19 @@ class CWalkAhead : public CDescriptorSink {
   std::atomic<bool> m_bAskCache{true};
   // The walk has come to a folder no worker had read (set by the walk when it waits for one or
   // reads one itself, cleared when it takes one read), the workers are few (kFewWorkers, each
-  // with a CPU of its own, and the walk too) and the cache has proven warm: on a cold one the walk
-  // that reads a folder itself waits for the disk, while a worker keeps its reads in flight.
+  // with a CPU of its own, and the walk too) and no large file was found out of memory: on a cold
+  // cache the walk that reads a folder itself waits for the disk, while a worker keeps its reads
+  // in flight.
   std::size_t m_nCpus = 0;
   std::atomic<bool> m_bCaughtUp{false};
   std::atomic<bool> m_bFewWorkers{false};
+  std::atomic<bool> m_bColdSeen{false};
   void CountWorkers() {
     m_bFewWorkers.store(m_threads.size() <= kFewWorkers && m_threads.size() < m_nCpus, std::memory_order_relaxed);
   }
   bool SharesWithWalk() const {
     return m_bFewWorkers.load(std::memory_order_relaxed) && m_bCaughtUp.load(std::memory_order_relaxed) &&
-           !m_bAskCache.load(std::memory_order_relaxed);
+           !m_bColdSeen.load(std::memory_order_relaxed);
   }
   const std::function<bool()> m_stop = [this] { return m_bStop.load(std::memory_order_relaxed); };
 
