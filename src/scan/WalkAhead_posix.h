@@ -15,9 +15,10 @@
 // walk has caught up with leave it the folder it comes to next, and read the ones after. A worker
 // reaches a folder by its path below the ROOT's descriptor, resolved without following a link or
 // crossing a mount (openat2), and keeps that descriptor with what it read while the run's
-// descriptors leave room (the walk then opens nothing for it). On a cold cache a worker asks for the first bytes of a folder's large files
-// without waiting for them, reads the next folder meanwhile and examines them after it; the walk
-// may take such a folder before that, as it is, and examine those files itself.
+// descriptors leave room (the walk then opens nothing for it). On a cold cache a worker asks for
+// the first bytes of a folder's large files without waiting for them, reads the next folder
+// meanwhile and examines them after it; the walk may take such a folder before that, as it is,
+// and examine those files itself.
 //
 // What was read is used only for the very folder the walk comes to, as the walk would see it
 // itself: when the walk gets there it looks at the folder (the worker's descriptor, or its own)
