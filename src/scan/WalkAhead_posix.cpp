@@ -93,6 +93,7 @@ CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers, b
   const std::size_t free = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus)) : 0;
   m_nCpus = free;
   m_nColdWorkers = moreWhenCold ? std::max(std::min(kColdTimes * workers, 2 * free), workers) - workers : 0;
+  m_nColdAfter = std::min(kColdFoldersEach * workers, kColdFolders);
   for (std::size_t i = 0; i < workers; ++i) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &CWalkAhead::WorkerMain, this) != 0) break;  // fewer, then
@@ -199,7 +200,7 @@ void CWalkAhead::Work() {
   // reads) is held back while the worker reads the next one, and examined after it, with their
   // bytes read meanwhile: each worker keeps more than one read in flight. The walk that comes to
   // a folder held back takes it as it is and examines what is left itself, as it would without
-  // workers. After kColdFolders of them, the workers for a cold cache are started.
+  // workers. After m_nColdAfter of them, the workers for a cold cache are started.
   //
   // Unless the cache proves cold, a few workers (SharesWithWalk) that the walk has caught up with
   // leave the folder the walk comes to next to the walk, which reads it itself as fast as a worker
@@ -312,7 +313,7 @@ void CWalkAhead::Work() {
       if (m_pWaitedFor == node.get()) m_done.NotifyAll();
       held = std::move(node);
       m_bColdSeen.store(true, std::memory_order_relaxed);
-      if (++m_nHeld == kColdFolders) StartColdWorkers();
+      if (++m_nHeld == m_nColdAfter) StartColdWorkers();
     } else {
       HandOver(std::move(node), std::move(scan), fds, scans);
     }

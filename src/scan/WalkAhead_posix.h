@@ -65,9 +65,12 @@ inline constexpr std::size_t kAheadEntries = 1u << 15;
 inline constexpr std::size_t kWakeBatch = 16;
 inline constexpr std::size_t kRetireBatch = 16;
 // A cold cache: the folders held back for their large files (CWalkAhead::Work) after which the
-// workers for it are started, up to kColdTimes as many workers as were asked for and twice the
-// CPUs (they spend most of their time waiting for the disk).
+// workers for it are started, kColdFoldersEach for each worker asked for and at most kColdFolders
+// (a single worker comes to its 32nd folder held back four times later than four do), up to
+// kColdTimes as many workers as were asked for and twice the CPUs (they spend most of their time
+// waiting for the disk).
 inline constexpr std::size_t kColdFolders = 32;
+inline constexpr std::size_t kColdFoldersEach = 8;
 inline constexpr std::size_t kColdTimes = 4;
 // A warm cache: the large files found in memory (before any was not) after which the workers no
 // longer ask whether a file's first bytes are in memory, and examine each at once.
@@ -237,6 +240,7 @@ class CWalkAhead : public CDescriptorSink {
   std::atomic<bool> m_bStop{false};
   std::size_t m_nColdWorkers = 0;  // workers to start once the cache proves cold
   std::size_t m_nHeld = 0;         // folders held back for their large files so far
+  std::size_t m_nColdAfter = kColdFolders;  // ... after which the workers for a cold cache start
   std::size_t m_nInMemory = 0;     // large files found in memory while none was not
   std::atomic<bool> m_bAskCache{true};
   // The walk has come to a folder no worker had read (set by the walk when it waits for one or
