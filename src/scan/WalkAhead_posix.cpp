@@ -91,9 +91,9 @@ CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers, b
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const std::size_t free = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus)) : 0;
-  m_nCpus = free;
   m_nColdWorkers = moreWhenCold ? std::max(std::min(kColdTimes * workers, 2 * free), workers) - workers : 0;
   m_nColdAfter = std::min(kColdFoldersEach * workers, kColdFolders);
+  m_bMayShare.store(workers <= kFewWorkers && workers < free, std::memory_order_relaxed);
   for (std::size_t i = 0; i < workers; ++i) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &CWalkAhead::WorkerMain, this) != 0) break;  // fewer, then
@@ -101,7 +101,6 @@ CWalkAhead::CWalkAhead(int rootFd, const InodeSeen& root, std::size_t workers, b
   }
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
   if (m_threads.empty()) m_nColdWorkers = 0;
-  CountWorkers();
 }
 
 void CWalkAhead::StartColdWorkers() {
@@ -112,7 +111,6 @@ void CWalkAhead::StartColdWorkers() {
     m_threads.push_back(std::make_unique<CThread>(thread));
   }
   m_nColdWorkers = 0;
-  CountWorkers();
 }
 
 void CWalkAhead::KeepDescriptors(std::size_t count) {
@@ -312,7 +310,7 @@ void CWalkAhead::Work() {
       node->state = AheadNode::State::Held;
       if (m_pWaitedFor == node.get()) m_done.NotifyAll();
       held = std::move(node);
-      m_bColdSeen.store(true, std::memory_order_relaxed);
+      m_bMayShare.store(false, std::memory_order_relaxed);  // cold: the cold-cache workers come
       if (++m_nHeld == m_nColdAfter) StartColdWorkers();
     } else {
       HandOver(std::move(node), std::move(scan), fds, scans);

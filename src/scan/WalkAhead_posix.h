@@ -240,24 +240,18 @@ class CWalkAhead : public CDescriptorSink {
   std::atomic<bool> m_bStop{false};
   std::size_t m_nColdWorkers = 0;  // workers to start once the cache proves cold
   std::size_t m_nHeld = 0;         // folders held back for their large files so far
-  std::size_t m_nColdAfter = kColdFolders;  // ... after which the workers for a cold cache start
+  std::size_t m_nColdAfter = kColdFolders;  // folders held back before the cold-cache workers start
   std::size_t m_nInMemory = 0;     // large files found in memory while none was not
   std::atomic<bool> m_bAskCache{true};
-  // The walk has come to a folder no worker had read (set by the walk when it waits for one or
-  // reads one itself, cleared when it takes one read), the workers are few (kFewWorkers, each
-  // with a CPU of its own, and the walk too) and no large file was found out of memory: on a cold
-  // cache the walk that reads a folder itself waits for the disk, while a worker keeps its reads
-  // in flight.
-  std::size_t m_nCpus = 0;
+  // Whether the workers share the folders with a walk that has caught up with them (Work): they
+  // are few (kFewWorkers, each with a CPU of its own, and the walk too), and no large file has
+  // been found out of memory (on a cold cache the walk that reads a folder itself waits for the
+  // disk, while a worker keeps its reads in flight). Caught up: the walk came to a folder no
+  // worker had read (set when it waits for one or reads one itself, cleared when it takes one read).
+  std::atomic<bool> m_bMayShare{false};
   std::atomic<bool> m_bCaughtUp{false};
-  std::atomic<bool> m_bFewWorkers{false};
-  std::atomic<bool> m_bColdSeen{false};
-  void CountWorkers() {
-    m_bFewWorkers.store(m_threads.size() <= kFewWorkers && m_threads.size() < m_nCpus, std::memory_order_relaxed);
-  }
   bool SharesWithWalk() const {
-    return m_bFewWorkers.load(std::memory_order_relaxed) && m_bCaughtUp.load(std::memory_order_relaxed) &&
-           !m_bColdSeen.load(std::memory_order_relaxed);
+    return m_bMayShare.load(std::memory_order_relaxed) && m_bCaughtUp.load(std::memory_order_relaxed);
   }
   const std::function<bool()> m_stop = [this] { return m_bStop.load(std::memory_order_relaxed); };
 
